@@ -1,0 +1,58 @@
+// Payload making with liblzma's raw LZMA1 encoder; the 13-byte header is written here, so
+// that it carries the exact uncompressed size (liblzma's .lzma writer always states
+// "unknown" and appends an end marker).
+#include "tools/payload.h"
+
+#include <lzma.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace payload {
+
+std::optional<Header> parse_header(std::span<const uint8_t> s) {
+  if (s.size() < HEADER_SIZE) return std::nullopt;
+  Header h{};
+  h.props = s[0];
+  for (int i = 0; i < 4; ++i) h.dict |= uint32_t(s[1 + i]) << (8 * i);
+  for (int i = 0; i < 8; ++i) h.size |= uint64_t(s[5 + i]) << (8 * i);
+  return h;
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> kernel, const Params& p) {
+  lzma_options_lzma opt;
+  if (lzma_lzma_preset(&opt, p.preset)) throw std::invalid_argument("bad liblzma preset");
+  opt.lc = p.lc;
+  opt.lp = p.lp;
+  opt.pb = p.pb;
+  opt.dict_size = p.dict;
+  opt.ext_flags = p.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+  opt.ext_size_low = uint32_t(kernel.size());
+  opt.ext_size_high = uint32_t(uint64_t(kernel.size()) >> 32);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_raw_encoder(&strm, filters);
+  if (ret != LZMA_OK)
+    throw std::invalid_argument("liblzma refuses lc " + std::to_string(p.lc) + ", lp " +
+                                std::to_string(p.lp) + ", pb " + std::to_string(p.pb) +
+                                " (it takes lc + lp <= 4, pb <= 4)");
+
+  std::vector<uint8_t> out(HEADER_SIZE + kernel.size() + kernel.size() / 16 + 4096);
+  out[0] = uint8_t(p.lc + 9 * p.lp + 45 * p.pb);
+  for (int i = 0; i < 4; ++i) out[1 + i] = uint8_t(p.dict >> (8 * i));
+  for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(uint64_t(kernel.size()) >> (8 * i));
+
+  strm.next_in = kernel.data();
+  strm.avail_in = kernel.size();
+  strm.next_out = out.data() + HEADER_SIZE;
+  strm.avail_out = out.size() - HEADER_SIZE;
+  ret = lzma_code(&strm, LZMA_FINISH);
+  size_t produced = out.size() - HEADER_SIZE - strm.avail_out;
+  lzma_end(&strm);
+  if (ret != LZMA_STREAM_END) throw std::runtime_error("liblzma failed: code " + std::to_string(ret));
+  out.resize(HEADER_SIZE + produced);
+  return out;
+}
+
+}  // namespace payload

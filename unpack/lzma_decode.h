@@ -1,0 +1,18 @@
+// The loader's LZMA decoder: one pass from the coded data straight into the output,
+// which is also the window. Never allocates; all memory is given by the caller.
+#pragma once
+#include <cstdint>
+
+// Number of 32-bit probability words the workspace needs for lc and lp.
+constexpr uint32_t lzma_workspace_words(uint32_t lc, uint32_t lp) {
+  return 1846u + (768u << (lc + lp));
+}
+
+extern "C" {
+// Decodes the coded data [in, limit) (everything after the 13-byte stream header) into
+// out[0 .. out_size). Stops after out_size bytes or at the end marker. Returns true on
+// success; false on the first data error, after which nothing more was read or written.
+// workspace must hold lzma_workspace_words(lc, lp) words; lc <= 8, lp <= 4, pb <= 4.
+bool lzma_decode(const uint8_t* in, const uint8_t* limit, uint8_t* out, uint32_t out_size,
+                 uint32_t lc, uint32_t lp, uint32_t pb, uint32_t* workspace);
+}
