@@ -68,6 +68,7 @@ function(firmware_linker_script out src)
   get_filename_component(name ${src} NAME)
   set(ld ${FW_DIR}/${name})
   add_custom_command(OUTPUT ${ld}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_DIR}
     COMMAND ${FW_CPP} -P -undef -nostdinc ${FW_INCLUDES} -MD -MF ${ld}.d ${abs} -o ${ld}
     DEPENDS ${abs} DEPFILE ${ld}.d VERBATIM)
   set(${out} ${ld} PARENT_SCOPE)
