@@ -23,7 +23,9 @@ int usage() {
                "  --payload  a ready LZMA stream (13-byte header, then the coded data)\n"
                "  --out      output folder (default build/image)\n"
                "  --ram      the board's RAM in bytes, for the workspace check (default "
-            << imagebuild::default_config().ram_size << ")\n";
+            << imagebuild::default_config().ram_size << ")\n"
+               "  --objects  comma-separated firmware objects to link instead of the loader's\n"
+               "             own (startup's first), e.g. for test images\n";
   return 64;
 }
 
@@ -59,6 +61,15 @@ int main(int argc, char** argv) {
       else if (a == "--pb") params.pb = number(v);
       else if (a == "--dict") params.dict = number(v);
       else if (a == "--ram") config.ram_size = number(v);
+      else if (a == "--objects") {
+        config.objects.clear();
+        std::string list = v;
+        for (size_t pos = 0, next; pos <= list.size(); pos = next + 1) {
+          next = list.find(',', pos);
+          if (next == std::string::npos) next = list.size();
+          if (next > pos) config.objects.push_back(list.substr(pos, next - pos));
+        }
+      }
       else return usage();
     }
     if (kernel.empty() == stream_file.empty()) return usage();

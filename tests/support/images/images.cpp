@@ -1,0 +1,46 @@
+// Test-side image making (see images.h). Paths come from CMake as definitions.
+#include "tests/support/images/images.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace images {
+
+imagebuild::Config loader() { return imagebuild::default_config(); }
+
+imagebuild::Config startup_only() {
+  imagebuild::Config c = imagebuild::default_config();
+  c.objects = {IMAGES_STARTUP_OBJ, IMAGES_STOP_MAIN_OBJ};
+  return c;
+}
+
+imagebuild::Products build(const imagebuild::Config& config, const std::vector<uint8_t>& stream,
+                           const std::string& name) {
+  std::filesystem::path dir = std::filesystem::path(IMAGES_OUT_DIR) / name;
+  std::filesystem::remove_all(dir);
+  return imagebuild::build(config, stream, dir.string());
+}
+
+std::vector<uint8_t> fake_stream(uint32_t total, uint8_t props, uint64_t size, uint32_t dict) {
+  std::vector<uint8_t> s(total < 13 ? 13 : total);
+  s[0] = props;
+  for (int i = 0; i < 4; ++i) s[1 + i] = uint8_t(dict >> (8 * i));
+  for (int i = 0; i < 8; ++i) s[5 + i] = uint8_t(size >> (8 * i));
+  for (uint32_t i = 13; i < s.size(); ++i) s[i] = uint8_t(i * 7 + 3);
+  s.resize(total);
+  return s;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string test_kernel_path() { return IMAGES_TEST_KERNEL; }
+std::string mkimage_path() { return IMAGES_MKIMAGE; }
+std::string objdump_path() { return IMAGES_OBJDUMP; }
+
+}  // namespace images
