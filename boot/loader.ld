@@ -65,7 +65,10 @@ SECTIONS
 ASSERT(startup == MM_LOADER_ADDR, "startup must be the first byte of the image")
 ASSERT(SIZEOF(.data) == 0, "the loader has no initialised writable data (.data, .sdata, .got)")
 ASSERT(_bss_end - _bss_start == MM_STATE_SIZE, "unpack_state is exactly 32 bytes of zero-initialised storage")
-ASSERT(_lzma_data_end - _lzma_data_start >= 13, "the payload must hold at least its 13-byte stream header")
+/* Only with the image build's checks on (they define _kernel_size): a test may make an
+   image with a shorter payload on purpose, to show the loader's own refusal. */
+ASSERT(!DEFINED(_kernel_size) || _lzma_data_end - _lzma_data_start >= 13,
+       "the payload must hold at least its 13-byte stream header")
 ASSERT(MM_KERNEL_LOAD_ADDR + (_bss_start - MM_LOADER_ADDR) <= MM_LOADER_ADDR,
        "the image as loaded, up to _bss_start, reaches past LOADER_ADDR: startup's upward copy would overwrite bytes before reading them")
 ASSERT((DEFINED(_kernel_size) ? _kernel_size : 0) <= MM_LOADER_ADDR - MM_KERNEL_LOAD_ADDR,

@@ -22,7 +22,7 @@ constexpr uint32_t CACHE_LINE_SIZE = MM_CACHE_LINE;
 constexpr uint32_t MAX_KERNEL_SIZE = LOADER_ADDR - KERNEL_LOAD_ADDR;
 
 static_assert(KERNEL_LOAD_ADDR < LOADER_ADDR, "the kernel is decoded below the loader");
-static_assert((LOADER_ADDR & 0x80000000u) && (KERNEL_LOAD_ADDR & 0x80000000u) &&
+static_assert((LOADER_ADDR & 0x80000000u) != 0 && (KERNEL_LOAD_ADDR & 0x80000000u) != 0 &&
                   LOADER_ADDR < 0xA0000000u,
               "both addresses lie in kseg0, so signed and unsigned comparisons agree");
 static_assert(LOADER_ADDR % CACHE_LINE_SIZE == 0 && KERNEL_LOAD_ADDR % CACHE_LINE_SIZE == 0,

@@ -20,6 +20,7 @@ set(FW_CXX_FLAGS
   -fno-jump-tables                                      # no tables in .rodata
   -fno-tree-loop-distribute-patterns                    # no hidden memset/memcpy calls
   -fno-stack-protector -fno-common -ffunction-sections
+  -fno-ipa-ra            # every call keeps to o32, even between routines of one file
   -mno-check-zero-division -mno-branch-likely -mno-llsc
   -Wall -Wextra -Werror)
 set(FW_AS_FLAGS ${FW_ARCH_FLAGS} -Wall -Werror)
