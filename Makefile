@@ -42,8 +42,12 @@ test: build
 bench: build
 	@cmake --build $(BUILD) --target bench-report -j$(JOBS)
 
+FUZZ_SECONDS ?= 600
+FUZZ_DIR = $(BUILD)/tests/fuzz/lzma
 fuzz: build
-	@cmake --build $(BUILD) --target fuzz-run -j$(JOBS)
+	@mkdir -p $(BUILD)/fuzz-corpus
+	$(FUZZ_DIR)/lzma_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
+	  -print_final_stats=1 $(BUILD)/fuzz-corpus $(FUZZ_DIR)/seeds
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,9 @@
 // Test-side image making (see images.h). Paths come from CMake as definitions.
 #include "tests/support/images/images.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,9 +19,23 @@ imagebuild::Config startup_only() {
   return c;
 }
 
+namespace {
+// Test processes run side by side (one per test case): each builds under a folder of its
+// own, removed when it exits.
+// (Never destroyed: the exit handler still needs it after static destructors ran.)
+const std::filesystem::path& process_dir() {
+  static const std::filesystem::path* dir = [] {
+    auto* d = new std::filesystem::path(std::filesystem::path(IMAGES_OUT_DIR) / std::to_string(getpid()));
+    std::atexit([] { std::error_code ec; std::filesystem::remove_all(process_dir(), ec); });
+    return d;
+  }();
+  return *dir;
+}
+}  // namespace
+
 imagebuild::Products build(const imagebuild::Config& config, const std::vector<uint8_t>& stream,
                            const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(IMAGES_OUT_DIR) / name;
+  std::filesystem::path dir = process_dir() / name;
   std::filesystem::remove_all(dir);
   return imagebuild::build(config, stream, dir.string());
 }

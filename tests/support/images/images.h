@@ -14,7 +14,8 @@ imagebuild::Config loader();
 // startup alone, with a main routine that only halts: for tests of the entry routine.
 imagebuild::Config startup_only();
 
-// Builds an image into <build>/test-images/<name>/ (emptied first).
+// Builds an image into <build>/test-images/<pid>/<name>/ (emptied first; the process's
+// folder goes when it exits).
 imagebuild::Products build(const imagebuild::Config& config, const std::vector<uint8_t>& stream,
                            const std::string& name);
 

@@ -7,6 +7,7 @@
         .globl  unpack_and_start
         .type   unpack_and_start, @function
 unpack_and_start:
-        b       unpack_and_start
+        nop                     # arrival is not itself a halt loop: the stop address wins
+1:      b       1b
          nop
         .size   unpack_and_start, . - unpack_and_start

@@ -1,0 +1,89 @@
+// Per-line bookkeeping of the board's RAM for the simulator's checks: one byte per 32-byte
+// physical line holds the cache-coherence state and whether the loader may store to / load
+// from the line, so that the memory hooks stay a table lookup (no maps, no allocation).
+//
+// Coherence model (a write-back D-cache and an I-cache that does not snoop it):
+//   a store sets "D dirty" and "I stale"; Hit_Writeback_Inv_D clears "D dirty";
+//   Hit_Invalidate_I clears "I stale" only when "D dirty" is already clear (invalidating
+//   before writing back leaves the line stale). Fetching through kseg0 from a line with
+//   either flag set, or through kseg1 from a dirty line, is a coherence fault. Bytes placed
+//   by the firmware start clean.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/mips.h"
+
+namespace boardsim {
+
+class MemoryWatch {
+ public:
+  enum : uint8_t {
+    DDirty = 1, IStale = 2,          // coherence
+    WriteAll = 4, WriteSome = 8,     // the whole line / part of it may be stored to
+    ReadAll = 16, ReadSome = 32,     // the same for loads
+    Stack = 64,                      // the line holds part of the stack region
+  };
+
+  explicit MemoryWatch(uint32_t ram_size);
+
+  // Empty range lists leave that kind of access unchecked.
+  void allow_writes(const std::vector<Range>& ranges);
+  void allow_reads(const std::vector<Range>& ranges);
+  void watch_stack(Range stack);
+
+  // A store of the loader at physical address p (p < RAM size); false when it is stray.
+  bool store(uint32_t p) {
+    uint8_t& f = flags_[p >> 5];
+    f |= DDirty | IStale;
+    if ((f & Stack) && p >= stack_.begin && p < stack_.end && p < stack_low_) stack_low_ = p;
+    return (f & WriteAll) || ((f & WriteSome) && inside(writes_, p));
+  }
+  // A store after the loader handed off: coherence state only.
+  void mark_written(uint32_t p) { flags_[p >> 5] |= DDirty | IStale; }
+  bool load(uint32_t p) const {
+    const uint8_t f = flags_[p >> 5];
+    return (f & ReadAll) || ((f & ReadSome) && inside(reads_, p));
+  }
+  void writeback_invalidate_d(uint32_t p) { flags_[p >> 5] &= uint8_t(~DDirty); }
+  void invalidate_i(uint32_t p) {
+    uint8_t& f = flags_[p >> 5];
+    if (!(f & DDirty)) f &= uint8_t(~IStale);
+  }
+  // Coherence flags that make fetching [p, p + size) wrong; the first offending line in *line.
+  uint8_t fetch_fault(uint32_t p, uint32_t size, bool cached, uint32_t* line) const {
+    const uint8_t mask = cached ? (DDirty | IStale) : DDirty;
+    for (uint32_t l = p >> 5, last = (p + size - 1) >> 5; l <= last; ++l) {
+      if (flags_[l] & mask) {
+        *line = l << 5;
+        return flags_[l] & mask;
+      }
+    }
+    return 0;
+  }
+  // Lowest physical address stored to in the stack region, or the region's end if none.
+  uint32_t stack_low() const { return stack_low_; }
+  uint32_t stack_end() const { return stack_.end; }
+
+ private:
+  struct PhysRange {
+    uint32_t begin, end;
+  };
+  static bool inside(const std::vector<PhysRange>& rs, uint32_t p) {
+    for (const PhysRange& r : rs)
+      if (p >= r.begin && p < r.end) return true;
+    return false;
+  }
+  std::vector<PhysRange> to_physical(const std::vector<Range>& ranges) const;
+  void mark(const std::vector<PhysRange>& rs, uint8_t all, uint8_t some);
+
+  uint32_t ram_size_;
+  std::vector<uint8_t> flags_;
+  std::vector<PhysRange> writes_, reads_;
+  PhysRange stack_{0, 0};
+  uint32_t stack_low_ = 0;
+};
+
+}  // namespace boardsim

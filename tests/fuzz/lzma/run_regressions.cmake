@@ -1,0 +1,11 @@
+# Runs every saved input of the regressions folder through the fuzz target once.
+file(GLOB inputs ${DIR}/*)
+list(FILTER inputs EXCLUDE REGEX "README")
+if(NOT inputs)
+  message(STATUS "no regression inputs")
+  return()
+endif()
+execute_process(COMMAND ${FUZZER} ${inputs} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "a regression input fails again")
+endif()

@@ -1,0 +1,360 @@
+// The loader's LZMA decoder and the range decoder beneath it, in one routine.
+//
+// Entered once by the main routine after the 13-byte stream header is read and its properties
+// byte accepted: it fills the probability workspace, starts the range decoder on the coded
+// data and decodes symbols straight into the output region, which is also the window (no
+// dictionary buffer, matches read back from the bytes already written). It stops after
+// out_size bytes or at the end marker. The first data error (coded data used up, a distance
+// beyond the bytes written, a short repeat at the first byte, the final check) ends the
+// decoding on the spot: nothing more is read or written. Leaves the decoded bytes in the
+// output and the probabilities in the workspace; nobody reads either afterwards.
+//
+// Speed: the range decoder's steps are macros expanded in place, so the loop makes no call;
+// the coder and decoder state live in locals (registers on MIPS); each adaptive bit costs
+// one load and one store of its 32-bit probability word. Tree walks track the node as a
+// byte offset into the workspace so that the address needs no extra shift.
+#include "unpack/lzma_decode.h"
+
+#include <cstddef>
+
+namespace {
+
+// Range coder constants.
+constexpr uint32_t kTop = 1u << 24;       // normalise below this
+constexpr uint32_t kProbBits = 11;        // probabilities in units of 1/2048
+constexpr uint32_t kProbOne = 1u << kProbBits;
+constexpr uint32_t kMoveBits = 5;         // adaptation shift
+constexpr uint32_t kProbInit = kProbOne / 2;
+
+// Probability updates. After a 0 the format's p + ((2048 - p) >> 5) is computed as
+// p - ((p - 2017) >> 5) with an arithmetic shift, which rounds the negative quotient the
+// other way and so gives the same value, without 2048 held in a register.
+constexpr uint32_t kZeroBias = kProbOne - (1u << kMoveBits) + 1;
+constexpr uint32_t after_zero(uint32_t p) {
+  return p - static_cast<uint32_t>(static_cast<int32_t>(p - kZeroBias) >> kMoveBits);
+}
+constexpr uint32_t after_one(uint32_t p) { return p - (p >> kMoveBits); }
+constexpr bool after_zero_is_the_formats_update() {
+  for (uint32_t p = 0; p <= kProbOne; ++p)
+    if (after_zero(p) != p + ((kProbOne - p) >> kMoveBits)) return false;
+  return true;
+}
+static_assert(after_zero_is_the_formats_update());
+
+// Workspace layout, in 32-bit words from its base. Rows indexed by posState have 16 words
+// whatever pb is; only the literal coders grow with lc + lp.
+constexpr uint32_t kIsMatch = 0;          // [state * 16 + posState]
+constexpr uint32_t kIsRep = 192;          // [state]
+constexpr uint32_t kIsRepG0 = 204;
+constexpr uint32_t kIsRepG1 = 216;
+constexpr uint32_t kIsRepG2 = 228;
+constexpr uint32_t kIsRep0Long = 240;     // [state * 16 + posState]
+constexpr uint32_t kPosSlot = 432;        // 4 trees of 6 bits, 64 words each
+constexpr uint32_t kSpecPos = 688;        // reverse trees of distance slots 4..13
+constexpr uint32_t kAlign = 802;          // one reverse tree of 4 bits
+constexpr uint32_t kLenCoder = 818;       // length decoder of simple matches
+constexpr uint32_t kRepLenCoder = 1332;   // length decoder of repeated matches
+constexpr uint32_t kLiteral = 1846;       // 768 words per literal coder
+
+// Length decoder layout, from its base.
+constexpr uint32_t kLenChoice = 0;
+constexpr uint32_t kLenChoice2 = 1;
+constexpr uint32_t kLenLow = 2;           // 16 trees of 3 bits, 8 words each
+constexpr uint32_t kLenMid = 130;         // 16 trees of 3 bits
+constexpr uint32_t kLenHigh = 258;        // one tree of 8 bits
+constexpr uint32_t kLenCoderWords = 514;
+
+constexpr uint32_t kLiteralCoderWords = 768;
+constexpr uint32_t kMinMatch = 2;
+constexpr uint32_t kStates = 12;
+constexpr uint32_t kLitStates = 7;        // states below this: the symbol before was a literal
+
+static_assert(kIsRep == kIsMatch + kStates * 16);
+static_assert(kIsRep0Long == kIsRepG2 + kStates);
+static_assert(kPosSlot == kIsRep0Long + kStates * 16);
+static_assert(kSpecPos == kPosSlot + 4 * 64);
+static_assert(kAlign == kSpecPos + 114);
+static_assert(kLenCoder == kAlign + 16);
+static_assert(kRepLenCoder == kLenCoder + kLenCoderWords);
+static_assert(kLiteral == kRepLenCoder + kLenCoderWords);
+static_assert(kLenHigh + 256 == kLenCoderWords);
+static_assert(lzma_workspace_words(0, 0) == kLiteral + kLiteralCoderWords);
+
+// The word at a byte offset from a base; tree walks keep their node index as 4 * node.
+inline uint32_t* word_at(uint32_t* base, uint32_t byte_offset) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + byte_offset);
+}
+
+}  // namespace
+
+// The range decoder, expanded in place. The macros use the locals range, code, cursor and
+// limit of lzma_decode and leave for data_error when a coded byte is needed and none is
+// left (cursor at or beyond limit; a limit below the cursor counts as none left).
+
+// At most one byte: when range is 2^24 or more before a bit it is 2^17 or more after it.
+// (Written as a shift of range, so that no register holds the constant 2^24.)
+#define RC_NORMALIZE()                          \
+  if ((range >> 24) == 0) {                     \
+    if (reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error; \
+    range <<= 8;                                \
+    code = (code << 8) | *cursor++;             \
+  }
+
+// One adaptive bit with the probability word at p_:
+//   RC_BIT(p) <bit is 0> RC_ELSE <bit is 1> RC_END
+// The word is updated before either branch runs.
+#define RC_BIT(p_)                                               \
+  {                                                              \
+    uint32_t* const prob_ptr = (p_);                             \
+    RC_NORMALIZE();                                              \
+    const uint32_t prob = *prob_ptr;                             \
+    const uint32_t bound = (range >> kProbBits) * prob;          \
+    if (code < bound) {                                          \
+      range = bound;                                             \
+      *prob_ptr = after_zero(prob);
+
+#define RC_ELSE                                                  \
+    } else {                                                     \
+      range -= bound;                                            \
+      code -= bound;                                             \
+      *prob_ptr = after_one(prob);
+
+#define RC_END \
+    }          \
+  }
+
+// One step down a bit tree at base_: node4 (4 * node) becomes 4 * (2 * node + bit).
+#define RC_TREE_STEP(base_, node4)         \
+  RC_BIT(word_at((base_), (node4)))        \
+    node4 <<= 1;                           \
+  RC_ELSE                                  \
+    node4 = (node4 << 1) + 4;              \
+  RC_END
+
+extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t* out,
+                            uint32_t out_size, uint32_t lc, uint32_t lp, uint32_t pb,
+                            uint32_t* workspace) {
+  {
+    // Every probability starts at one half, before the first coded byte is taken. A plain
+    // loop: the build keeps the compiler from turning it into a library call.
+    uint32_t* const ws_end = workspace + lzma_workspace_words(lc, lp);
+    for (uint32_t* p = workspace; p != ws_end; ++p) *p = kProbInit;
+
+    // Range decoder start: five bytes, the first of which leaves code again by the fifth
+    // shift (an encoder writes 0 there; its value is never looked at).
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(limit_ptr);
+    const uint8_t* cursor = in;
+    uint32_t code = 0;
+    for (uint32_t i = 0; i < 5; ++i) {
+      if (reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error;
+      code = (code << 8) | *cursor++;
+    }
+    uint32_t range = 0xFFFFFFFFu;
+
+    // Decoder state. rep0..rep3 are distances: 1 names the byte just written.
+    uint32_t state4 = 0;  // 4 * state: the byte offset of [state] in the state-indexed rows
+    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    uint32_t prev_byte = 0;
+    uint32_t out_pos = 0;
+    uint32_t len = 0;
+    uint32_t* len_coder;
+
+    // Fixed for the whole run. The literal coder index is
+    // ((out_pos & lp_mask) << lc) + (prev_byte >> (8 - lc)), computed in one go as
+    // (((out_pos << 8) | prev_byte) >> (8 - lc)) & (2^(lc + lp) - 1).
+    const uint32_t pos_mask = (1u << pb) - 1;
+    const uint32_t lit_mask = (1u << (lc + lp)) - 1;
+    const uint32_t lit_shift = 8 - lc;
+    uint32_t* const literal_probs = workspace + kLiteral;
+    uint32_t* const rep_len_coder = workspace + kRepLenCoder;
+
+    // out_pos never passes out_size (the copy stops there), so != is the same test as <.
+    while (out_pos != out_size) {
+      const uint32_t pos_state = out_pos & pos_mask;
+
+      RC_BIT(word_at(workspace + kIsMatch, state4 * 16 + pos_state * 4))
+        // Literal.
+        uint32_t* const lit = literal_probs +
+            kLiteralCoderWords * ((((out_pos << 8) | prev_byte) >> lit_shift) & lit_mask);
+        uint32_t node4 = 4;
+        if (state4 < 4 * kLitStates) {
+          do {
+            RC_TREE_STEP(lit, node4)
+          } while (node4 < 256 * 4);
+          state4 = state4 < 4 * 4 ? 0 : state4 - 4 * 3;
+        } else {
+          // Matched literal: follow the byte at rep0 while the decoded bits agree with it,
+          // in the tables above the plain tree (256 + 256 * match bit + node).
+          uint32_t match4 = static_cast<uint32_t>(out[out_pos - rep0]) << 3;  // bit 7 at 1024
+          do {
+            const uint32_t match_bit = match4 & 1024;
+            match4 <<= 1;
+            RC_BIT(word_at(lit, 1024 + match_bit + node4))
+              node4 <<= 1;
+              if (match_bit != 0) break;
+            RC_ELSE
+              node4 = (node4 << 1) + 4;
+              if (match_bit == 0) break;
+            RC_END
+          } while (node4 < 256 * 4);
+          while (node4 < 256 * 4) {
+            RC_TREE_STEP(lit, node4)
+          }
+          state4 = state4 < 4 * 10 ? state4 - 4 * 3 : state4 - 4 * 6;
+        }
+        prev_byte = (node4 >> 2) & 0xFF;
+        out[out_pos++] = static_cast<uint8_t>(prev_byte);
+        continue;
+      RC_ELSE
+      RC_END
+
+      RC_BIT(word_at(workspace + kIsRep, state4))
+        // Simple match: a new distance after the length.
+        rep3 = rep2;
+        rep2 = rep1;
+        rep1 = rep0;
+        len_coder = workspace + kLenCoder;
+      RC_ELSE
+        // Repeated match: one of the four latest distances.
+        RC_BIT(word_at(workspace + kIsRepG0, state4))
+          RC_BIT(word_at(workspace + kIsRep0Long, state4 * 16 + pos_state * 4))
+            // Short repeat: one byte at rep0.
+            if (out_pos == 0) goto data_error;
+            state4 = state4 < 4 * kLitStates ? 4 * 9 : 4 * 11;
+            prev_byte = out[out_pos - rep0];
+            out[out_pos++] = static_cast<uint8_t>(prev_byte);
+            continue;
+          RC_ELSE
+          RC_END
+        RC_ELSE
+          uint32_t dist;
+          RC_BIT(word_at(workspace + kIsRepG1, state4))
+            dist = rep1;
+          RC_ELSE
+            RC_BIT(word_at(workspace + kIsRepG2, state4))
+              dist = rep2;
+            RC_ELSE
+              dist = rep3;
+              rep3 = rep2;
+            RC_END
+            rep2 = rep1;
+          RC_END
+          rep1 = rep0;
+          rep0 = dist;
+        RC_END
+        state4 = state4 < 4 * kLitStates ? 4 * 8 : 4 * 11;
+        len_coder = rep_len_coder;
+      RC_END
+
+      {
+        // Length, 0..271 (the match is len + 2 bytes): choice bits pick the low, mid or
+        // high tree; one tree walk serves all three.
+        uint32_t* tree;
+        uint32_t tree_end4;
+        RC_BIT(len_coder + kLenChoice)
+          tree = len_coder + kLenLow + 8 * pos_state;
+          tree_end4 = 8 * 4;
+          len = 0;
+        RC_ELSE
+          RC_BIT(len_coder + kLenChoice2)
+            tree = len_coder + kLenMid + 8 * pos_state;
+            tree_end4 = 8 * 4;
+            len = 8;
+          RC_ELSE
+            tree = len_coder + kLenHigh;
+            tree_end4 = 256 * 4;
+            len = 16;
+          RC_END
+        RC_END
+        uint32_t node4 = 4;
+        do {
+          RC_TREE_STEP(tree, node4)
+        } while (node4 < tree_end4);
+        len += (node4 - tree_end4) >> 2;
+      }
+
+      if (len_coder != rep_len_coder) {
+        // Distance of a simple match: a 6-bit slot chosen by the length, then for slots
+        // 4 and up the low bits from a reverse tree, with direct bits in the middle for
+        // slots 14 and up.
+        const uint32_t len_state = len < 4 ? len : 3;
+        uint32_t* const slot_tree = workspace + kPosSlot + 64 * len_state;
+        uint32_t node4 = 4;
+        do {
+          RC_TREE_STEP(slot_tree, node4)
+        } while (node4 < 64 * 4);
+        const uint32_t slot = (node4 >> 2) - 64;
+        uint32_t dist = slot;
+        if (slot >= 4) {
+          uint32_t bits = (slot >> 1) - 1;
+          dist = (2 | (slot & 1)) << bits;
+          uint32_t* rev_tree;
+          if (slot < 14) {
+            rev_tree = workspace + kSpecPos + dist - slot - 1;
+          } else {
+            // Direct bits, most significant first, each of probability one half.
+            bits -= 4;
+            const uint32_t all_ones = (1u << bits) - 1;
+            // Collected inverted (1 for a 0) straight from the comparison, so that the
+            // compiler may select the new code without a branch.
+            uint32_t zeros = 0;
+            do {
+              RC_NORMALIZE();
+              range >>= 1;
+              const uint32_t zero = code < range;
+              const uint32_t reduced = code - range;
+              code = zero ? code : reduced;
+              zeros = (zeros << 1) | zero;
+            } while (--bits != 0);
+            dist += (all_ones ^ zeros) << 4;
+            rev_tree = workspace + kAlign;
+            bits = 4;
+          }
+          // Reverse tree: the first bit decoded is the least significant. The low bits of
+          // dist are zero here, so each 1 is simply or-ed in.
+          uint32_t rev_node4 = 4;
+          uint32_t bit_value = 1;
+          const uint32_t bit_end = 1u << bits;
+          do {
+            RC_BIT(word_at(rev_tree, rev_node4))
+              rev_node4 <<= 1;
+            RC_ELSE
+              rev_node4 = (rev_node4 << 1) + 4;
+              dist |= bit_value;
+            RC_END
+            bit_value <<= 1;
+          } while (bit_value != bit_end);
+        }
+        rep0 = dist + 1;
+        if (rep0 == 0) break;  // end marker, whatever the length
+        state4 = state4 < 4 * kLitStates ? 4 * 7 : 4 * 10;
+      }
+
+      {
+        // Copy, byte by byte in ascending order, so that a distance shorter than the length
+        // repeats the bytes just written. A match cut by out_size drops its rest.
+        if (rep0 > out_pos) goto data_error;
+        uint32_t count = len + kMinMatch;
+        const uint32_t room = out_size - out_pos;
+        if (count > room) count = room;
+        uint8_t* dst = out + out_pos;
+        const uint8_t* src = dst - rep0;
+        uint8_t* const end = dst + count;
+        uint8_t byte;
+        do {
+          byte = *src++;
+          *dst++ = byte;
+        } while (dst != end);
+        prev_byte = byte;
+        out_pos += count;
+      }
+    }
+
+    // Final check: the coded data must still hold the byte that one more normalisation
+    // would take. Nothing is read.
+    if (range < kTop && reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error;
+    return true;
+  }
+data_error:
+  return false;
+}
