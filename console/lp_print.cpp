@@ -86,8 +86,9 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
     // "%c" is a string field of one character (which may be NUL), so both share the
     // length rule max(width, n). A width that wrapped negative thus counts as no width for
     // "%c" too: the bare character, and nothing outside the buffer.
-    char single = 0;
-    const char* text = &single;
+    // The character of "%c" stays in a register (no local whose address is taken: this
+    // frame lies under every print).
+    const char* text = nullptr;
     int32_t n = 1;
     uint32_t slot = 0;
     if (letter == 's') {
@@ -96,7 +97,6 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
       while (text[n] != '\0') ++n;
     } else if (letter == 'c' || base != 0) {
       slot = va_arg(ap, uint32_t);
-      single = static_cast<char>(slot);  // "%c" sends the slot's low-order byte
     } else {
       // Not a conversion: that one byte of the format, flags and width dropped. The
       // format's own NUL prints nothing here; the next run then ends the format.
@@ -121,7 +121,11 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
     } else {
       for (int32_t i = 0; i < field_length; ++i) buffer[i] = ' ';
       char* dst = left_adjust ? buffer : buffer + (field_length - n);
-      for (int32_t i = 0; i < n; ++i) dst[i] = text[i];
+      if (text) {
+        for (int32_t i = 0; i < n; ++i) dst[i] = text[i];
+      } else {
+        dst[0] = static_cast<char>(slot);  // "%c" sends the slot's low-order byte
+      }
     }
     console_write(nullptr, buffer, field_length);
   }

@@ -7,11 +7,15 @@
  * the kernel's entry address), puts everything back and jumps into the kernel through t9,
  * releasing its frame in the jump's delay slot: the kernel finds a0..a3, ra, fp, s0..s7
  * and sp exactly as unpack_and_start found them.
+ *
+ * The boot arguments sit in the bottom 16 bytes of the frame, the o32 argument save area
+ * of the callee: unpack_kernel takes no arguments, so it never stores there. That keeps the
+ * frame, which lies under every print call, at 56 bytes.
  */
         .set    noreorder
 
-#define FRAME   72      /* 16-byte save area for unpack_kernel, then 14 saved words */
-#define A0_OFF  16
+#define FRAME   56      /* boot arguments (unpack_kernel's save area), then 10 saved words */
+#define A0_OFF  0
 
         .section .text.unpack_and_start, "ax"
         .align  2

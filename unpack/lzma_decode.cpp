@@ -15,8 +15,6 @@
 // byte offset into the workspace so that the address needs no extra shift.
 #include "unpack/lzma_decode.h"
 
-#include <cstddef>
-
 namespace {
 
 // Range coder constants.

@@ -50,6 +50,17 @@ void data_error_exit() {
   system_halt();
 }
 
+// The decoding, with the values read back from unpack_state. A routine of its own, so that
+// the eight-argument call's stack space is not part of the frame under every print call.
+__attribute__((noinline)) static void decode_kernel() {
+  UnpackState& st = unpack_state;
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(st.input_cursor);
+  st.workspace = reinterpret_cast<uint32_t>(_stack_top);
+  if (!lzma_decode(in, in + st.input_remaining, reinterpret_cast<uint8_t*>(KERNEL_LOAD_ADDR),
+                   st.output_size, st.lc, st.lp, st.pb, reinterpret_cast<uint32_t*>(_stack_top)))
+    data_error_exit();
+}
+
 uint32_t unpack_kernel() {
   UnpackState& st = unpack_state;
   console_printf("\n\nTovrisk kernel loader for AR7XXX/AR9XXX\n");
@@ -67,8 +78,14 @@ uint32_t unpack_kernel() {
   }
 
   // The header: properties and dictionary size, then the size's low and high words.
+  // Written out rather than looped: a loop would hold its counter in a saved register,
+  // and this frame lies under every print call.
   uint8_t props_dict[5];
-  for (uint8_t& b : props_dict) b = uint8_t(stream_read_byte());
+  props_dict[0] = uint8_t(stream_read_byte());
+  props_dict[1] = uint8_t(stream_read_byte());
+  props_dict[2] = uint8_t(stream_read_byte());
+  props_dict[3] = uint8_t(stream_read_byte());
+  props_dict[4] = uint8_t(stream_read_byte());
   uint32_t size = stream_read_byte();
   size |= stream_read_byte() << 8;
   size |= stream_read_byte() << 16;
@@ -97,11 +114,7 @@ uint32_t unpack_kernel() {
   st.lc = props;
 
   console_printf("Decompressing kernel... ");
-  const uint8_t* in = reinterpret_cast<const uint8_t*>(st.input_cursor);
-  st.workspace = reinterpret_cast<uint32_t>(_stack_top);
-  if (!lzma_decode(in, in + st.input_remaining, reinterpret_cast<uint8_t*>(KERNEL_LOAD_ADDR),
-                   st.output_size, st.lc, st.lp, st.pb, reinterpret_cast<uint32_t*>(_stack_top)))
-    data_error_exit();
+  decode_kernel();
   console_printf("done!\n");
 
   flush_kernel_caches(st.kernel_load_addr, st.output_size);
