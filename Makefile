@@ -33,7 +33,7 @@ run: image
 	$(BOARDSIM) $(OUT)/loader.elf
 else
 run: build
-	$(BOARDSIM) --run-kernel $(BUILD)/image/loader.elf
+	$(BOARDSIM) --run-kernel $(BUILD)/default-image/loader.elf
 endif
 
 test: build
