@@ -140,7 +140,10 @@ struct Board::Impl {
   bool ended = false;
   bool loader_phase = true;  // the loader runs; false once the kernel was entered
   bool ran_at_link = false;
-  uint32_t link_code_end = KSEG1;
+  uint32_t link_span = KSEG1 - LOADER_ADDR;  // [LOADER_ADDR, + span): the loader at its link address
+  bool fast = false;                          // live and not ended: on_block may take its short path
+  uint64_t budget_fast = 0;                   // the budget, or no limit once its stop is hooked
+  uint32_t stop_pc = 0xFFFFFFFFu;             // Options::stop_at, or an address no block starts at
   uint64_t count = 0;        // instructions of every block entered, the current one included
   uint32_t blk_start = 0, blk_end = 0;
   bool budget_armed = false, resume = false;
@@ -214,13 +217,14 @@ struct Board::Impl {
   }
 
   void finish(End e, std::string detail, uint32_t pc, uint64_t instructions) {
+    uc_emu_stop(uc);
+    fast = false;
     if (ended) return;
     ended = true;
     res.end = e;
     res.end_detail = std::move(detail);
     res.pc = pc;
     res.instructions = instructions;
-    uc_emu_stop(uc);
   }
 
   Regs regs_now() const {
@@ -233,10 +237,41 @@ struct Board::Impl {
   }
 
   // ---- hooks ----
+  // The block hook's common case, kept small: a kseg0 block of the running image that is not
+  // the kernel entry, the stop address, a possible halt loop (two instructions) or past the
+  // budget, and whose lines are coherent. Everything else takes block_slow().
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    if (!s.live || s.ended) return;
-    const uint32_t a = uint32_t(address), n = size / 4;
+    const uint32_t a = uint32_t(address), n = size >> 2, p = a - KSEG0;
+    if (s.fast && uint64_t(p) + size <= s.opt.ram_size && n != 2 && a != KERNEL_LOAD_ADDR && a != s.stop_pc &&
+        s.count + n <= s.budget_fast && !(s.loader_phase && s.watch.fetch_fault(p, size, true))) {
+      s.ran_at_link |= a - LOADER_ADDR < s.link_span;
+      s.count += n;
+      s.blk_start = a;
+      s.blk_end = a + size;
+      return;
+    }
+    s.block_slow(a, size);
+  }
+
+  __attribute__((noinline)) void block_slow(uint32_t a, uint32_t size) {
+    Impl& s = *this;
+    if (!s.live) {
+      if (a - SCRATCH >= SCRATCH_SIZE) {  // a firmware stub ran away
+        s.stub_failed = true;
+        uc_emu_stop(s.uc);
+      }
+      return;
+    }
+    if (s.ended) {  // Unicorn may run on after a stop requested in an exception hook
+      uc_emu_stop(s.uc);
+      return;
+    }
+    const uint32_t n = size / 4;
+    if (s.opt.stop_at && *s.opt.stop_at == a) {
+      s.finish(End::StopAddress, "reached " + hex(a), a, s.count);
+      return;
+    }
     if (a < KSEG0) {
       s.finish(End::BadAccess, "instruction fetch from kuseg address " + hex(a) + " (nothing is mapped there)",
                a, s.count);
@@ -263,7 +298,7 @@ struct Board::Impl {
           }
           s.loader_phase = false;
         }
-        if (!s.ran_at_link && a >= LOADER_ADDR && a < s.link_code_end) s.ran_at_link = true;
+        s.ran_at_link |= a - LOADER_ADDR < s.link_span;
       }
       if (n == 2 && branches_to_itself(s.word(a), a) && s.word(a + 4) == NOP) {
         s.finish(End::Halt, "halted at " + hex(a), a, s.count);
@@ -279,6 +314,7 @@ struct Board::Impl {
       }
       // Stop inside this block: retranslate it with a code hook at the stop point.
       s.budget_armed = true;
+      s.budget_fast = UINT64_MAX;
       s.budget_stop = stop;
       uc_hook h;
       uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_budget_stop), &s, stop, stop);
@@ -379,7 +415,7 @@ struct Board::Impl {
           s.uart.fault("store to the UART through cached kseg0 at " + hex(a) + " (pc " + hex(s.access_pc(a, true)) + ")");
         return;
       }
-      if (s.loader_phase) s.stray(true, a);  // the firmware page
+      if (s.loader_phase && p - (SCRATCH & PHYS_MASK) < SCRATCH_SIZE) s.stray(true, a);  // the firmware page
       return;
     }
     if (a < KSEG0) s.kuseg_access(true, a);
@@ -393,7 +429,7 @@ struct Board::Impl {
       const uint32_t p = physical(a);
       if (p < s.opt.ram_size) {
         if (!s.watch.load(p)) s.stray(false, a);
-      } else if (p - UART_PHYS >= UART_WINDOW) {
+      } else if (p - (SCRATCH & PHYS_MASK) < SCRATCH_SIZE) {
         s.stray(false, a);
       }
       return;
@@ -481,6 +517,9 @@ struct Board::Impl {
       for (int sh = 24; sh >= 0; sh -= 8) b.push_back(uint8_t(w >> sh));
     check(uc_mem_write(uc, SCRATCH, b.data(), b.size()), "writing the firmware page");
     uc_ctl_remove_cache(uc, SCRATCH, SCRATCH + SCRATCH_SIZE);  // a block of an earlier stub may be cached
+    // A run that ended at a delay slot (a fault there) leaves its branch pending: one
+    // instruction, the nop at the page's end, lets it complete before the stub starts.
+    uc_emu_start(uc, SCRATCH + SCRATCH_SIZE - 4, 0, 0, 1);
     stub_failed = false;
     const uc_err e = uc_emu_start(uc, SCRATCH, SCRATCH + uint32_t(b.size()), 0, 0);
     if (stub_failed || (e != UC_ERR_OK)) throw std::runtime_error("boardsim: the firmware stub did not run");
@@ -552,7 +591,6 @@ struct Board::Impl {
       opt.allowed_writes = {{KERNEL_LOAD_ADDR, KERNEL_LOAD_ADDR + out},  // the kernel
                             {LOADER_ADDR, y.bss_start},                  // the copy
                             {y.bss_start, y.stack_top + ws}};            // state, stack, workspace
-      if (image) opt.allowed_writes.push_back({image->at, image->at + uint32_t(image->bytes.size())});
     }
     if (opt.allowed_reads.empty()) {
       opt.allowed_reads = {{LOADER_ADDR, y.lzma_data_end},               // code, texts, payload
@@ -562,7 +600,7 @@ struct Board::Impl {
     }
     if (!opt.stack) opt.stack = Range{y.bss_end, y.stack_top};
     if (opt.code.empty()) opt.code = {{LOADER_ADDR, y.rodata_start}};
-    link_code_end = y.rodata_start;
+    link_span = y.rodata_start - LOADER_ADDR;
   }
 
   // CACHE and SYNC words of the loader's code, hooked where they run.
@@ -615,7 +653,9 @@ struct Board::Impl {
     }
 
     firmware_entry(*entry);
-    live = true;
+    live = fast = true;
+    budget_fast = opt.budget;
+    if (opt.stop_at) stop_pc = *opt.stop_at;
     uint32_t pc = *entry;
     for (;;) {
       const uc_err e = uc_emu_start(uc, pc, 0, 0, 0);
@@ -633,7 +673,7 @@ struct Board::Impl {
       }
       break;
     }
-    live = false;
+    live = fast = false;
     const Regs r = regs_now();
     res.gpr = r.gpr;
     res.hi = r.hi;

@@ -77,7 +77,7 @@ struct Options {
   uint64_t budget = 2'000'000'000;   // instructions
   unsigned uart_busy_reads = 0;      // LSR reads 0 for this many reads after each THR store
   uint32_t ram_size = 64u << 20;     // RAM from physical 0; a multiple of 4 KiB, at most 384 MiB
-  std::optional<uint32_t> stop_at;   // end the run when this instruction is about to execute
+  std::optional<uint32_t> stop_at;   // end the run before this instruction (not a delay slot) runs
   bool run_kernel = false;           // at kernel entry record registers and let the kernel run on
   uint8_t ram_fill = 0xA5;           // RAM content before the firmware loads the image
   bool check_reads = false;          // record loads outside allowed_reads (slower)

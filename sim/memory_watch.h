@@ -53,11 +53,11 @@ class MemoryWatch {
     if (!(f & DDirty)) f &= uint8_t(~IStale);
   }
   // Coherence flags that make fetching [p, p + size) wrong; the first offending line in *line.
-  uint8_t fetch_fault(uint32_t p, uint32_t size, bool cached, uint32_t* line) const {
+  uint8_t fetch_fault(uint32_t p, uint32_t size, bool cached, uint32_t* line = nullptr) const {
     const uint8_t mask = cached ? (DDirty | IStale) : DDirty;
     for (uint32_t l = p >> 5, last = (p + size - 1) >> 5; l <= last; ++l) {
       if (flags_[l] & mask) {
-        *line = l << 5;
+        if (line) *line = l << 5;
         return flags_[l] & mask;
       }
     }
