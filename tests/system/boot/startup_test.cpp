@@ -4,6 +4,8 @@
 // and each run stops as it arrives there.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "boot/memory_map.h"
 #include "sim/board.h"
 #include "tests/support/images/images.h"
@@ -39,6 +41,20 @@ const Image& image() {
   return img;
 }
 
+// Boots the image and stops as startup jumps to the main routine.
+struct Arrival {
+  std::unique_ptr<Board> board;
+  boardsim::Result r;
+};
+Arrival run_startup(boardsim::Options o) {
+  o.stop_at = image().sym.at("unpack_and_start");
+  Arrival run{std::make_unique<Board>(o), {}};
+  run.board->load_image_file(image().p.elf);
+  run.board->load_symbols(image().p.linked);
+  run.r = run.board->run();
+  return run;
+}
+
 uint32_t word(const std::vector<uint8_t>& m, size_t off) {
   return uint32_t(m[off]) << 24 | uint32_t(m[off + 1]) << 16 | uint32_t(m[off + 2]) << 8 | m[off + 3];
 }
@@ -51,11 +67,9 @@ TEST(Startup, LoadedAtKernelAddressMovesItselfFlushesTheCopyAndEntersTheMainRout
 
   boardsim::Options o;
   o.ram_fill = 0xA5;
-  o.stop_at = img.sym.at("unpack_and_start");
-  Board b(o);
-  b.load_image_file(img.p.elf);
-  b.load_symbols(img.p.linked);
-  boardsim::Result r = b.run();
+  Arrival run = run_startup(o);
+  const Board& b = *run.board;
+  const boardsim::Result& r = run.r;
   ASSERT_EQ(r.end, End::StopAddress) << r.end_detail;
 
   // The displacement, seen through the probe: run address minus link address.
@@ -104,11 +118,9 @@ TEST(Startup, EnteredAtTheLinkAddressCopiesAndFlushesNothing) {
   boardsim::Options o;
   o.enter_at_link = true;
   o.ram_fill = 0x5A;
-  o.stop_at = img.sym.at("unpack_and_start");
-  Board b(o);
-  b.load_image_file(img.p.elf);
-  b.load_symbols(img.p.linked);
-  boardsim::Result r = b.run();
+  Arrival run = run_startup(o);
+  const Board& b = *run.board;
+  const boardsim::Result& r = run.r;
   ASSERT_EQ(r.end, End::StopAddress) << r.end_detail;
   EXPECT_TRUE(r.cache.empty());
   EXPECT_EQ(r.gpr[RA], img.sym.at("startup_probe"));
@@ -136,11 +148,7 @@ TEST(Startup, SetsStatusAndConfigBitsAndKeepsTheRest) {
     boardsim::Options o;
     o.status = c.status_in;
     o.config = c.config_in;
-    o.stop_at = image().sym.at("unpack_and_start");
-    Board b(o);
-    b.load_image_file(image().p.elf);
-    b.load_symbols(image().p.linked);
-    boardsim::Result r = b.run();
+    const boardsim::Result r = run_startup(o).r;
     ASSERT_EQ(r.end, End::StopAddress) << r.end_detail;
     EXPECT_EQ(r.cp0.status, c.status_out);
     EXPECT_EQ(r.cp0.config, c.config_out);
