@@ -1,43 +1,21 @@
 // liblzma as a reference: LZMA1 streams with an exact size in the header, and decoding of
 // .lzma files, for comparison with the loader's decoder.
 //
-// Encoding uses the raw LZMA1EXT filter (liblzma 5.4), which writes a stream without the
-// end marker unless asked for one; the header is ours, with the input's exact size.
+// Encoding is the image build's (tools/payload.h): liblzma's raw LZMA1EXT filter, without
+// the end marker unless asked for one, under a header with the input's exact size.
 #include <lzma.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "lzma_writer/lzma_writer.h"
+#include "tools/payload.h"
 
 namespace lzma_test {
 
 Bytes liblzma_compress(std::span<const uint8_t> data, const LiblzmaOptions& o) {
-  lzma_options_lzma opt{};
-  if (lzma_lzma_preset(&opt, o.preset)) throw std::runtime_error("liblzma preset");
-  opt.lc = o.lc;
-  opt.lp = o.lp;
-  opt.pb = o.pb;
-  opt.dict_size = o.dict_size;
-  opt.ext_flags = o.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-  lzma_set_ext_size(opt, data.size());
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-
-  lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_ret r = lzma_raw_encoder(&strm, filters); r != LZMA_OK)
-    throw std::runtime_error("lzma_raw_encoder: " + std::to_string(r));
-  Bytes out = lzma_header(lzma_props(o.lc, o.lp, o.pb), o.dict_size, data.size());
-  const size_t header = out.size();
-  out.resize(header + data.size() + data.size() / 2 + 4096);
-  strm.next_in = data.data();
-  strm.avail_in = data.size();
-  strm.next_out = out.data() + header;
-  strm.avail_out = out.size() - header;
-  const lzma_ret r = lzma_code(&strm, LZMA_FINISH);
-  out.resize(out.size() - strm.avail_out);
-  lzma_end(&strm);
-  if (r != LZMA_STREAM_END) throw std::runtime_error("lzma_code: " + std::to_string(r));
-  return out;
+  // The image build's own payload maker: the same encoder setup serves both.
+  return payload::compress(data, {o.lc, o.lp, o.pb, o.dict_size, o.end_marker, o.preset});
 }
 
 LiblzmaResult liblzma_decompress(std::span<const uint8_t> stream) {
