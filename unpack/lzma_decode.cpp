@@ -83,6 +83,14 @@ inline uint32_t* word_at(uint32_t* base, uint32_t byte_offset) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(base) + byte_offset);
 }
 
+// A table base as a value the compiler cannot see through, so that it stays one register:
+// otherwise the compiler may fold the base's parts into each address of a walk, one
+// addition more per bit. (An empty asm statement; it emits nothing.)
+inline uint32_t* in_register(uint32_t* p) {
+  __asm__("" : "+r"(p));
+  return p;
+}
+
 }  // namespace
 
 // The range decoder, expanded in place. The macros use the locals range, code, cursor and
@@ -93,7 +101,7 @@ inline uint32_t* word_at(uint32_t* base, uint32_t byte_offset) {
 // (Written as a shift of range, so that no register holds the constant 2^24.)
 #define RC_NORMALIZE()                          \
   if ((range >> 24) == 0) {                     \
-    if (reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error; \
+    if (cursor == limit) goto data_error;       \
     range <<= 8;                                \
     code = (code << 8) | *cursor++;             \
   }
@@ -129,6 +137,57 @@ inline uint32_t* word_at(uint32_t* base, uint32_t byte_offset) {
     node4 = (node4 << 1) + 4;              \
   RC_END
 
+// A walk down a bit tree at base_ from node4 until node4 reaches end4. Each branch of a bit
+// ends in a loop test of its own, so that neither jumps back to a shared one (the build
+// keeps the compiler from merging the two; see cmake/firmware.cmake).
+#define RC_TREE_WALK(base_, node4, end4)                  \
+  for (;;) {                                              \
+    uint32_t* const prob_ptr = word_at((base_), (node4)); \
+    RC_NORMALIZE();                                       \
+    const uint32_t prob = *prob_ptr;                      \
+    const uint32_t bound = (range >> kProbBits) * prob;   \
+    node4 <<= 1;                                          \
+    if (code < bound) {                                   \
+      range = bound;                                      \
+      *prob_ptr = after_zero(prob);                       \
+      if ((node4) < (end4)) continue;                     \
+      break;                                              \
+    }                                                     \
+    range -= bound;                                       \
+    code -= bound;                                        \
+    *prob_ptr = after_one(prob);                          \
+    node4 += 4;                                           \
+    if ((node4) >= (end4)) break;                         \
+  }
+
+// The walk of a literal's eight bits.
+#if defined(LOADER_HOST)
+// The host build reads both children's words before the decision, so that the next bit's
+// load does not wait for this one, and selects without a branch: a host pays more for a
+// mispredicted branch than for the extra load and the few extra instructions. Same
+// arithmetic, same words written; the words read in vain (nodes 256 to 511) lie in the
+// same literal coder.
+#define RC_LITERAL_WALK(base_, node4)                                      \
+  {                                                                        \
+    uint32_t prob = *word_at((base_), (node4));                            \
+    do {                                                                   \
+      RC_NORMALIZE();                                                      \
+      const uint32_t bound = (range >> kProbBits) * prob;                  \
+      const uint32_t one = 0u - static_cast<uint32_t>(code >= bound);      \
+      const uint32_t* const children = word_at((base_), (node4) << 1);     \
+      const uint32_t prob0 = children[0], prob1 = children[1];             \
+      *word_at((base_), (node4)) = prob - static_cast<uint32_t>(           \
+          static_cast<int32_t>(prob - (kZeroBias & ~one)) >> kMoveBits);   \
+      range = bound + ((range - bound - bound) & one);                     \
+      code -= bound & one;                                                 \
+      node4 = ((node4) << 1) + (one & 4);                                  \
+      prob = one ? prob1 : prob0;                                          \
+    } while ((node4) < 256u * 4);                                          \
+  }
+#else
+#define RC_LITERAL_WALK(base_, node4) RC_TREE_WALK(base_, node4, 256u * 4)
+#endif
+
 extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t* out,
                             uint32_t out_size, uint32_t lc, uint32_t lp, uint32_t pb,
                             uint32_t* workspace) {
@@ -140,17 +199,17 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
 
     // Range decoder start: five bytes, the first of which leaves code again by the fifth
     // shift (an encoder writes 0 there; its value is never looked at).
-    const uintptr_t limit = reinterpret_cast<uintptr_t>(limit_ptr);
     const uint8_t* cursor = in;
+    const uint8_t* const limit = limit_ptr < in ? in : limit_ptr;
     uint32_t code = 0;
     for (uint32_t i = 0; i < 5; ++i) {
-      if (reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error;
+      if (cursor == limit) goto data_error;
       code = (code << 8) | *cursor++;
     }
     uint32_t range = 0xFFFFFFFFu;
 
     // Decoder state. rep0..rep3 are distances: 1 names the byte just written.
-    uint32_t state4 = 0;  // 4 * state: the byte offset of [state] in the state-indexed rows
+    uint32_t state64 = 0;  // 64 * state: the byte offset of [state * 16] in the rows by posState
     uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
     uint32_t prev_byte = 0;
     uint32_t out_pos = 0;
@@ -170,35 +229,43 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
     while (out_pos != out_size) {
       const uint32_t pos_state = out_pos & pos_mask;
 
-      RC_BIT(word_at(workspace + kIsMatch, state4 * 16 + pos_state * 4))
+      RC_BIT(word_at(workspace + kIsMatch, state64 + pos_state * 4))
         // Literal.
         uint32_t* const lit = literal_probs +
             kLiteralCoderWords * ((((out_pos << 8) | prev_byte) >> lit_shift) & lit_mask);
         uint32_t node4 = 4;
-        if (state4 < 4 * kLitStates) {
-          do {
-            RC_TREE_STEP(lit, node4)
-          } while (node4 < 256 * 4);
-          state4 = state4 < 4 * 4 ? 0 : state4 - 4 * 3;
+        if (state64 < 64 * kLitStates) {
+          RC_LITERAL_WALK(lit, node4)
+          state64 = state64 < 64 * 4 ? 0 : state64 - 64 * 3;
         } else {
           // Matched literal: follow the byte at rep0 while the decoded bits agree with it,
-          // in the tables above the plain tree (256 + 256 * match bit + node).
-          uint32_t match4 = static_cast<uint32_t>(out[out_pos - rep0]) << 3;  // bit 7 at 1024
+          // in the tables above the plain tree (256 + 256 * match bit + node). The match
+          // bit is tested as the sign, and each value of it has a walk of its own with a
+          // fixed table, so that a bit costs two instructions more than a plain one.
+          uint32_t match = static_cast<uint32_t>(out[out_pos - rep0]) << 24;
+          uint32_t* const lit_match0 = lit + 256;
+          uint32_t* const lit_match1 = lit + 512;
           do {
-            const uint32_t match_bit = match4 & 1024;
-            match4 <<= 1;
-            RC_BIT(word_at(lit, 1024 + match_bit + node4))
-              node4 <<= 1;
-              if (match_bit != 0) break;
-            RC_ELSE
-              node4 = (node4 << 1) + 4;
-              if (match_bit == 0) break;
-            RC_END
+            if (static_cast<int32_t>(match) < 0) {
+              match <<= 1;
+              RC_BIT(word_at(lit_match1, node4))
+                node4 <<= 1;
+                break;
+              RC_ELSE
+                node4 = (node4 << 1) + 4;
+              RC_END
+            } else {
+              match <<= 1;
+              RC_BIT(word_at(lit_match0, node4))
+                node4 <<= 1;
+              RC_ELSE
+                node4 = (node4 << 1) + 4;
+                break;
+              RC_END
+            }
           } while (node4 < 256 * 4);
-          while (node4 < 256 * 4) {
-            RC_TREE_STEP(lit, node4)
-          }
-          state4 = state4 < 4 * 10 ? state4 - 4 * 3 : state4 - 4 * 6;
+          if (node4 < 256 * 4) RC_LITERAL_WALK(lit, node4)
+          state64 = state64 < 64 * 10 ? state64 - 64 * 3 : state64 - 64 * 6;
         }
         prev_byte = (node4 >> 2) & 0xFF;
         out[out_pos++] = static_cast<uint8_t>(prev_byte);
@@ -206,6 +273,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
       RC_ELSE
       RC_END
 
+      const uint32_t state4 = state64 >> 4;  // the byte offset of [state]
       RC_BIT(word_at(workspace + kIsRep, state4))
         // Simple match: a new distance after the length.
         rep3 = rep2;
@@ -215,10 +283,10 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
       RC_ELSE
         // Repeated match: one of the four latest distances.
         RC_BIT(word_at(workspace + kIsRepG0, state4))
-          RC_BIT(word_at(workspace + kIsRep0Long, state4 * 16 + pos_state * 4))
+          RC_BIT(word_at(workspace + kIsRep0Long, state64 + pos_state * 4))
             // Short repeat: one byte at rep0.
             if (out_pos == 0) goto data_error;
-            state4 = state4 < 4 * kLitStates ? 4 * 9 : 4 * 11;
+            state64 = state64 < 64 * kLitStates ? 64 * 9 : 64 * 11;
             prev_byte = out[out_pos - rep0];
             out[out_pos++] = static_cast<uint8_t>(prev_byte);
             continue;
@@ -240,7 +308,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
           rep1 = rep0;
           rep0 = dist;
         RC_END
-        state4 = state4 < 4 * kLitStates ? 4 * 8 : 4 * 11;
+        state64 = state64 < 64 * kLitStates ? 64 * 8 : 64 * 11;
         len_coder = rep_len_coder;
       RC_END
 
@@ -265,9 +333,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
           RC_END
         RC_END
         uint32_t node4 = 4;
-        do {
-          RC_TREE_STEP(tree, node4)
-        } while (node4 < tree_end4);
+        RC_TREE_WALK(tree, node4, tree_end4)
         len += (node4 - tree_end4) >> 2;
       }
 
@@ -276,11 +342,9 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         // 4 and up the low bits from a reverse tree, with direct bits in the middle for
         // slots 14 and up.
         const uint32_t len_state = len < 4 ? len : 3;
-        uint32_t* const slot_tree = workspace + kPosSlot + 64 * len_state;
+        uint32_t* const slot_tree = in_register(workspace + kPosSlot + 64 * len_state);
         uint32_t node4 = 4;
-        do {
-          RC_TREE_STEP(slot_tree, node4)
-        } while (node4 < 64 * 4);
+        RC_TREE_WALK(slot_tree, node4, 64u * 4)
         const uint32_t slot = (node4 >> 2) - 64;
         uint32_t dist = slot;
         if (slot >= 4) {
@@ -292,10 +356,9 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
           } else {
             // Direct bits, most significant first, each of probability one half.
             bits -= 4;
-            const uint32_t all_ones = (1u << bits) - 1;
-            // Collected inverted (1 for a 0) straight from the comparison, so that the
-            // compiler may select the new code without a branch.
-            uint32_t zeros = 0;
+            // Collected inverted (1 for a 0) straight from the comparison, behind a marker
+            // bit that reaches bit 31 with the last one: the loop test is the sign.
+            uint32_t zeros = 1u << (31 - bits);
             do {
               RC_NORMALIZE();
               range >>= 1;
@@ -303,8 +366,8 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
               const uint32_t reduced = code - range;
               code = zero ? code : reduced;
               zeros = (zeros << 1) | zero;
-            } while (--bits != 0);
-            dist += (all_ones ^ zeros) << 4;
+            } while (static_cast<int32_t>(zeros) >= 0);
+            dist += (~zeros & ((1u << bits) - 1)) << 4;
             rev_tree = workspace + kAlign;
             bits = 4;
           }
@@ -325,7 +388,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         }
         rep0 = dist + 1;
         if (rep0 == 0) break;  // end marker, whatever the length
-        state4 = state4 < 4 * kLitStates ? 4 * 7 : 4 * 10;
+        state64 = state64 < 64 * kLitStates ? 64 * 7 : 64 * 10;
       }
 
       {
@@ -338,19 +401,57 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         uint8_t* dst = out + out_pos;
         const uint8_t* src = dst - rep0;
         uint8_t* const end = dst + count;
-        uint8_t byte;
-        do {
+        out_pos += count;
+#if defined(LOADER_HOST)
+        // The host build copies sixteen or eight bytes at a time where the distance allows
+        // it (each group then lies wholly in bytes already written): the same bytes, each
+        // still read after it was written.
+        if (rep0 >= 16) {
+          while (end - dst >= 16) {
+            __builtin_memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+          }
+        }
+        if (rep0 >= 8) {
+          while (end - dst >= 8) {
+            __builtin_memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+          }
+        }
+        uint8_t byte = 0;
+        while (dst != end) {
           byte = *src++;
           *dst++ = byte;
+        }
+        byte = end[-1];
+#else
+        // Two bytes a round, each read after the one before it was written; an odd count
+        // takes its first byte alone.
+        uint8_t byte = *src;
+        if (count & 1) {
+          *dst++ = byte;
+          ++src;
+          if (dst == end) goto copied;
+        }
+        do {
+          byte = src[0];
+          dst[0] = byte;
+          byte = src[1];
+          dst[1] = byte;
+          src += 2;
+          dst += 2;
         } while (dst != end);
+      copied:;
+#endif
         prev_byte = byte;
-        out_pos += count;
       }
     }
 
     // Final check: the coded data must still hold the byte that one more normalisation
     // would take. Nothing is read.
-    if (range < kTop && reinterpret_cast<uintptr_t>(cursor) >= limit) goto data_error;
+    if (range < kTop && cursor == limit) goto data_error;
     return true;
   }
 data_error:

@@ -1,61 +1,75 @@
 // Makes a kernel-like payload for the large boots and the benchmarks: big-endian MIPS code
-// and data from the cross toolchain's libraries (ELF files for MIPS big-endian, and ar
-// archives of them), concatenated in the order given until the given size, the size of a
-// real router kernel with its initial RAM file system. Usage: make_kernel_like OUT SIZE
-// FILE-OR-DIR... (a folder gives its files in name order; files that are not MIPS
-// big-endian ELF or archives are passed over).
+// and data of the cross toolchain's C runtime, concatenated in the order given and gone
+// round again until the given size, the size of a real router kernel with its initial RAM
+// file system. Usage: make_kernel_like OUT SIZE FILE...
+//
+// Each FILE must be a big-endian MIPS ELF file. A shared object is taken whole, as an
+// initial RAM file system holds it. An executable (ET_EXEC) is taken as its loadable image,
+// the way a kernel's raw image is made from its linked ELF: the bytes of each PT_LOAD
+// segment at their address from the first one's, the gaps between them zero.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace {
 
-static bool mips_be(const std::vector<char>& b) {
-  if (b.size() >= 20 && std::memcmp(b.data(), "\x7f" "ELF", 4) == 0)
-    return b[5] == 2 && b[18] == 0 && b[19] == 8;  // big-endian, EM_MIPS
-  return b.size() >= 8 && std::memcmp(b.data(), "!<arch>\n", 8) == 0;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t be16(const Bytes& b, size_t o) { return uint32_t(b.at(o)) << 8 | b.at(o + 1); }
+uint32_t be32(const Bytes& b, size_t o) { return be16(b, o) << 16 | be16(b, o + 2); }
+
+// The bytes that one FILE contributes (see the usage above).
+Bytes contribution(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  Bytes b(std::istreambuf_iterator<char>(in), {});
+  const bool mips_be = b.size() >= 52 && std::memcmp(b.data(), "\x7f" "ELF", 4) == 0 && b[4] == 1 &&
+                       b[5] == 2 && be16(b, 18) == 8;  // ELFCLASS32, big-endian, EM_MIPS
+  if (!mips_be) throw std::runtime_error(path + " is not a 32-bit big-endian MIPS ELF file");
+  constexpr uint32_t kExec = 2, kLoad = 1;
+  if (be16(b, 16) != kExec) return b;
+  const uint32_t phoff = be32(b, 28), phentsize = be16(b, 42), phnum = be16(b, 44);
+  Bytes image;
+  uint32_t first = 0;
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const size_t ph = phoff + size_t(i) * phentsize;
+    if (be32(b, ph) != kLoad) continue;
+    const uint32_t offset = be32(b, ph + 4), vaddr = be32(b, ph + 8), filesz = be32(b, ph + 16);
+    if (image.empty() && first == 0) first = vaddr;
+    if (vaddr < first || size_t(offset) + filesz > b.size()) throw std::runtime_error(path + ": odd segments");
+    image.resize(std::max<size_t>(image.size(), vaddr - first + size_t(filesz)));
+    std::copy_n(b.begin() + offset, filesz, image.begin() + (vaddr - first));
+  }
+  return image;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: make_kernel_like OUT SIZE FILE-OR-DIR...\n";
+    std::cerr << "usage: make_kernel_like OUT SIZE FILE...\n";
     return 64;
   }
-  const size_t size = std::stoul(argv[2]);
-  std::vector<fs::path> files;
-  for (int i = 3; i < argc; ++i) {
-    if (fs::is_regular_file(argv[i])) {
-      files.push_back(argv[i]);
-      continue;
-    }
-    if (!fs::is_directory(argv[i])) continue;
-    std::vector<fs::path> in_dir;
-    for (const auto& e : fs::recursive_directory_iterator(argv[i]))
-      if (e.is_regular_file() && !e.is_symlink()) in_dir.push_back(e.path());
-    std::sort(in_dir.begin(), in_dir.end());
-    files.insert(files.end(), in_dir.begin(), in_dir.end());
-  }
-  std::vector<char> out;
-  // The libraries hold less than a kernel: go round them again, as a kernel's own code
-  // repeats what sits far back, beyond the dictionary.
-  for (int round = 0; round < 4 && out.size() < size; ++round)
-    for (const fs::path& p : files) {
-      std::ifstream in(p, std::ios::binary);
-      std::vector<char> b(std::istreambuf_iterator<char>(in), {});
-      if (!mips_be(b)) continue;
-      out.insert(out.end(), b.begin(), b.end());
-      if (out.size() >= size) break;
-    }
-  if (out.size() < size) {
-    std::cerr << "make_kernel_like: only " << out.size() << " bytes of MIPS code found\n";
+  try {
+    const size_t size = std::stoul(argv[2]);
+    std::vector<Bytes> parts;
+    for (int i = 3; i < argc; ++i) parts.push_back(contribution(argv[i]));
+    Bytes out;
+    if (std::all_of(parts.begin(), parts.end(), [](const Bytes& p) { return p.empty(); }))
+      throw std::runtime_error("no bytes in the files given");
+    while (out.size() < size)
+      for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    out.resize(size);
+    std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  } catch (const std::exception& e) {
+    std::cerr << "make_kernel_like: " << e.what() << "\n";
     return 1;
   }
-  out.resize(size);
-  std::ofstream(argv[1], std::ios::binary).write(out.data(), std::streamsize(out.size()));
   return 0;
 }

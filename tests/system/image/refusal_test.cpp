@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/support/images/images.h"
+#include "tools/elf32.h"
+#include "tools/payload.h"
 
 namespace {
 
@@ -33,10 +36,15 @@ Outcome mkimage(const std::string& args) {
   return r;
 }
 
+// A folder of this process's own for inputs and outputs (some are 24 MB), removed when it exits.
 fs::path scratch(const std::string& name) {
-  fs::path d = fs::temp_directory_path() / ("refusal-" + std::to_string(getpid()));
-  fs::create_directories(d);
-  return d / name;
+  static const fs::path* dir = [] {
+    auto* d = new fs::path(fs::temp_directory_path() / ("refusal-" + std::to_string(getpid())));
+    std::atexit([] { std::error_code ec; fs::remove_all(scratch(""), ec); });
+    return d;
+  }();
+  fs::create_directories(*dir);
+  return *dir / name;
 }
 
 std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -90,6 +98,82 @@ TEST(ImageBuild, RefusesAKernelTooLargeForTheOutputRegionBeforeCompressing) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("mkimage: refused: the kernel is 24772609 bytes; at most 24772608"), std::string::npos)
       << r.output;
+}
+
+// The limits hold alike for a kernel that mkimage compresses and for the same stream given
+// ready: both ways are refused with the same sentence, or both are built.
+TEST(ImageBuild, AKernelAndItsReadyPayloadMeetTheWorkspaceLimitAlike) {
+  // lc 4 + lp 0: the largest workspace of any stream liblzma can make.
+  const std::string kernel = images::test_kernel_path(), settings = " --lc 4 --lp 0 --pb 0";
+  const fs::path first = scratch("ws-probe.out");
+  Outcome probe = mkimage("--kernel " + kernel + settings + " --out " + first.string());
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  const uint32_t stack_top = *elf32::read((first / "loader-linked.elf").string()).symbol("_stack_top");
+  const std::string payload = (first / "payload.lzma").string();
+  ASSERT_EQ(images::read_file(payload)[0], 4) << "properties lc 4, lp 0, pb 0";
+  const uint32_t workspace_end = stack_top + 4 * (1846 + 768 * 16);
+  const uint32_t ram_needed = workspace_end - 0x80000000u;
+
+  char refusal[200];
+  std::snprintf(refusal, sizeof refusal,
+                "mkimage: refused: the probability workspace for lc 4 + lp 0 ends at 0x%08x, past the end "
+                "of the board's RAM at 0x%08x",
+                workspace_end, workspace_end - 1);
+  for (uint32_t ram : {ram_needed - 1, ram_needed}) {
+    SCOPED_TRACE("RAM of " + std::to_string(ram) + " bytes, " + std::to_string(ram_needed) + " needed");
+    const std::string args = " --ram " + std::to_string(ram) + " --out ";
+    Outcome from_kernel = mkimage("--kernel " + kernel + settings + args + scratch("ws-kernel.out").string());
+    Outcome from_payload = mkimage("--payload " + payload + args + scratch("ws-payload.out").string());
+    const int status = ram < ram_needed ? 1 : 0;
+    EXPECT_EQ(from_kernel.status, status) << from_kernel.output;
+    EXPECT_EQ(from_payload.status, status) << from_payload.output;
+    if (status) {
+      EXPECT_NE(from_kernel.output.find(refusal), std::string::npos) << from_kernel.output;
+      EXPECT_NE(from_payload.output.find(refusal), std::string::npos) << from_payload.output;
+    }
+  }
+}
+
+TEST(ImageBuild, AKernelAtTheSizeLimitBuildsBothWaysAndOneByteMoreIsRefusedAsAPayloadToo) {
+  const uint32_t max = 24772608;
+  const std::string at_limit = write("kernel-at-limit", std::vector<uint8_t>(max));
+  const fs::path out = scratch("kernel-at-limit.out");
+  Outcome k = mkimage("--kernel " + at_limit + " --out " + out.string());
+  EXPECT_EQ(k.status, 0) << k.output;
+  Outcome p = mkimage("--payload " + (out / "payload.lzma").string() + " --out " + scratch("payload-at-limit.out").string());
+  EXPECT_EQ(p.status, 0) << p.output;
+
+  // What mkimage would have made of a kernel one byte longer, given ready.
+  const std::string over = write("payload-over-limit", payload::compress(std::vector<uint8_t>(max + 1), {}));
+  Outcome r = mkimage("--payload " + over + " --out " + scratch("payload-over-limit.out").string());
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("mkimage: refused: the uncompressed size is 24772609 bytes; at most 24772608 fit"),
+            std::string::npos)
+      << r.output;
+}
+
+// Settings for which liblzma has no encoder (lc + lp above 4, lc above 8, pb above 4): a
+// clear error that names them and the limit, a non-zero exit and no image. Such streams
+// can only come ready, as a payload.
+TEST(ImageBuild, KernelSettingsLiblzmaCannotEncodeAreAClearErrorAndBuildNoImage) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--lc 4 --lp 1", "mkimage: liblzma refuses lc 4, lp 1, pb 2 (it takes lc + lp <= 4, pb <= 4)"},
+      {"--lc 8 --lp 4 --pb 4", "mkimage: liblzma refuses lc 8, lp 4, pb 4 (it takes lc + lp <= 4, pb <= 4)"},
+      {"--lc 0 --lp 5", "mkimage: liblzma refuses lc 0, lp 5, pb 2 (it takes lc + lp <= 4, pb <= 4)"},
+      {"--lc 9 --lp 0", "mkimage: liblzma refuses lc 9, lp 0, pb 2 (it takes lc + lp <= 4, pb <= 4)"},
+      {"--pb 5", "mkimage: liblzma refuses lc 1, lp 2, pb 5 (it takes lc + lp <= 4, pb <= 4)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path out = scratch(std::string("liblzma-refuses ") + c.args);
+    Outcome r = mkimage("--kernel " + images::test_kernel_path() + " " + c.args + " --out '" + out.string() + "'");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out / "loader.elf"));
+  }
 }
 
 // With its checks off (the test-only path to hostile images), the link itself still
