@@ -396,16 +396,19 @@ struct Board::Impl {
            pc, n);
   }
 
-  static void on_store(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+  static void on_store(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (!s.live || s.ended) return;
     const uint32_t a = uint32_t(address);
     if (is_unmapped_segment(a)) {
       const uint32_t p = physical(a);
+      // Both ends of the access are checked: a region may end inside a word.
+      const uint32_t last = p + uint32_t(size > 1 ? size - 1 : 0);
       if (p < s.opt.ram_size) {
         if (!s.loader_phase) {
           s.watch.mark_written(p);
-        } else if (!s.watch.store(p)) {
+          if (last < s.opt.ram_size) s.watch.mark_written(last);
+        } else if (!s.watch.store(p) || (last != p && last < s.opt.ram_size && !s.watch.store(last))) {
           s.stray(true, a);
         }
         return;
@@ -421,14 +424,15 @@ struct Board::Impl {
     if (a < KSEG0) s.kuseg_access(true, a);
   }
 
-  static void on_load(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) {
+  static void on_load(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (!s.live || s.ended || !s.loader_phase) return;
     const uint32_t a = uint32_t(address);
     if (is_unmapped_segment(a)) {
       const uint32_t p = physical(a);
+      const uint32_t last = p + uint32_t(size > 1 ? size - 1 : 0);
       if (p < s.opt.ram_size) {
-        if (!s.watch.load(p)) s.stray(false, a);
+        if (!s.watch.load(p) || (last != p && last < s.opt.ram_size && !s.watch.load(last))) s.stray(false, a);
       } else if (p - (SCRATCH & PHYS_MASK) < SCRATCH_SIZE) {
         s.stray(false, a);
       }
@@ -511,7 +515,7 @@ struct Board::Impl {
   }
 
   // Runs a few instruction words from the firmware page (hooks see it as not live).
-  void run_stub(const std::vector<uint32_t>& words) {
+  void run_stub(const std::vector<uint32_t>& words, bool after_run = false) {
     std::vector<uint8_t> b;
     for (uint32_t w : words)
       for (int sh = 24; sh >= 0; sh -= 8) b.push_back(uint8_t(w >> sh));
@@ -519,7 +523,9 @@ struct Board::Impl {
     uc_ctl_remove_cache(uc, SCRATCH, SCRATCH + SCRATCH_SIZE);  // a block of an earlier stub may be cached
     // A run that ended at a delay slot (a fault there) leaves its branch pending: one
     // instruction, the nop at the page's end, lets it complete before the stub starts.
-    uc_emu_start(uc, SCRATCH + SCRATCH_SIZE - 4, 0, 0, 1);
+    // Only after a run: the single step makes Unicorn drop its whole translation cache,
+    // which costs far more than the stub, and before the first run nothing is pending.
+    if (after_run) uc_emu_start(uc, SCRATCH + SCRATCH_SIZE - 4, 0, 0, 1);
     stub_failed = false;
     const uc_err e = uc_emu_start(uc, SCRATCH, SCRATCH + uint32_t(b.size()), 0, 0);
     if (stub_failed || (e != UC_ERR_OK)) throw std::runtime_error("boardsim: the firmware stub did not run");
@@ -558,7 +564,7 @@ struct Board::Impl {
     for (unsigned i = 0; i < 8; ++i) code.push_back(mfc0(T0 + i, regs[i]));
     code.push_back(NOP);
     try {
-      run_stub(code);
+      run_stub(code, true);
     } catch (const std::exception&) {
       return;  // CP0 not readable (the image left kernel mode): leave zeros
     }

@@ -31,12 +31,18 @@ std::vector<uint8_t> compress(std::span<const uint8_t> kernel, const Params& p) 
   opt.ext_size_high = uint32_t(uint64_t(kernel.size()) >> 32);
   lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
 
-  lzma_stream strm = LZMA_STREAM_INIT;
-  lzma_ret ret = lzma_raw_encoder(&strm, filters);
-  if (ret != LZMA_OK)
+  // Name the setting liblzma will refuse, rather than report its bare error code.
+  if (p.lc + p.lp > 4 || p.pb > 4)
     throw std::invalid_argument("liblzma refuses lc " + std::to_string(p.lc) + ", lp " +
                                 std::to_string(p.lp) + ", pb " + std::to_string(p.pb) +
                                 " (it takes lc + lp <= 4, pb <= 4)");
+  if (p.dict < 4096)
+    throw std::invalid_argument("liblzma needs a dictionary of at least 4096 bytes, not " +
+                                std::to_string(p.dict));
+  lzma_stream strm = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_raw_encoder(&strm, filters);
+  if (ret != LZMA_OK)
+    throw std::invalid_argument("liblzma refuses these settings: code " + std::to_string(ret));
 
   std::vector<uint8_t> out(HEADER_SIZE + kernel.size() + kernel.size() / 16 + 4096);
   out[0] = uint8_t(p.lc + 9 * p.lp + 45 * p.pb);

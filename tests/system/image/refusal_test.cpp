@@ -165,6 +165,7 @@ TEST(ImageBuild, KernelSettingsLiblzmaCannotEncodeAreAClearErrorAndBuildNoImage)
       {"--lc 0 --lp 5", "mkimage: liblzma refuses lc 0, lp 5, pb 2 (it takes lc + lp <= 4, pb <= 4)"},
       {"--lc 9 --lp 0", "mkimage: liblzma refuses lc 9, lp 0, pb 2 (it takes lc + lp <= 4, pb <= 4)"},
       {"--pb 5", "mkimage: liblzma refuses lc 1, lp 2, pb 5 (it takes lc + lp <= 4, pb <= 4)"},
+      {"--dict 100", "mkimage: liblzma needs a dictionary of at least 4096 bytes, not 100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
