@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     row("target: whole boot, instructions", [](P, T t, H) { return grouped(t.boot); });
     row("target: lzma_decode, instructions per output byte", [&](P p, T t, H) { return fmt("%.2f", per(t.decode, p.kernel.size())); });
     row("target: lzma_decode, instructions", [](P, T t, H) { return grouped(t.decode); });
-    row("target: startup copy, instructions (per word)", [&](P, T t, H) { return grouped(t.copy) + fmt(" (%.2f)", per(t.copy, t.copy_words)); });
+    row("target: startup copy, instructions (per word, per byte)", [&](P, T t, H) {
+      return grouped(t.copy) + fmt(" (%.2f", per(t.copy, t.copy_words)) + fmt(", %.2f)", per(t.copy, 4 * t.copy_words));
+    });
     row("target: startup flush, instructions (per line)", [&](P, T t, H) { return grouped(t.image_flush) + fmt(" (%.2f)", per(t.image_flush, t.image_lines)); });
     row("target: output flush, instructions (per line)", [&](P, T t, H) { return grouped(t.output_flush) + fmt(" (%.2f)", per(t.output_flush, t.output_lines)); });
     row("target: rest of the boot (banner, header, messages), instructions", [](P, T t, H) { return grouped(t.boot - t.decode - t.copy - t.image_flush - t.output_flush); });

@@ -24,6 +24,15 @@ set(FW_CXX_FLAGS
   -mno-check-zero-division -mno-branch-likely -mno-llsc
   -Wall -Wextra -Werror)
 set(FW_AS_FLAGS ${FW_ARCH_FLAGS} -Wall -Werror)
+
+# The LZMA decoder's own flags, after the common ones: the board simulator counts its
+# instructions, and these give the fewest per output byte (measured by make bench).
+#   -O2                  the bit loops come out with fewer spills and register moves
+#   -fno-schedule-insns  the early scheduling pass (on at -O2) lengthens live ranges and
+#                        brings the spills back
+#   -fno-crossjumping    keeps the two branches of a bit each with its own loop test,
+#                        instead of one jumping to the other's
+set(FW_DECODER_FLAGS -O2 -fno-schedule-insns -fno-crossjumping)
 set(FW_INCLUDES -I${CMAKE_SOURCE_DIR})
 
 # firmware_object(<out-var> <source>): one cross-compiled object for a .cpp or .S file.
@@ -36,6 +45,9 @@ function(firmware_object out src)
     set(flags ${FW_AS_FLAGS})
   else()
     set(flags ${FW_CXX_FLAGS})
+  endif()
+  if(rel STREQUAL "unpack/lzma_decode.cpp")
+    list(APPEND flags ${FW_DECODER_FLAGS})
   endif()
   add_custom_command(OUTPUT ${obj}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}

@@ -11,8 +11,14 @@
 //
 // Speed: the range decoder's steps are macros expanded in place, so the loop makes no call;
 // the coder and decoder state live in locals (registers on MIPS); each adaptive bit costs
-// one load and one store of its 32-bit probability word. Tree walks track the node as a
-// byte offset into the workspace so that the address needs no extra shift.
+// one load and one store of its 32-bit probability word. The board simulator counts the
+// target's instructions, and the code is shaped for the fewest on MIPS32 (make bench shows
+// the figures): tree walks keep their node as a byte offset (no shift to form an address),
+// each branch of a bit ends in its own loop test, a matched literal branches on the match
+// bit as a sign, the coded data's end is found by equality, and the least used state
+// (rep1..rep3) stays in the frame so that the literal path keeps its values in registers.
+// The host build (LOADER_HOST, for tests and benchmarks) differs only where a host gains:
+// literal walks without a branch and wider match copies, with the same results.
 #include "unpack/lzma_decode.h"
 
 namespace {
@@ -95,7 +101,8 @@ inline uint32_t* in_register(uint32_t* p) {
 
 // The range decoder, expanded in place. The macros use the locals range, code, cursor and
 // limit of lzma_decode and leave for data_error when a coded byte is needed and none is
-// left (cursor at or beyond limit; a limit below the cursor counts as none left).
+// left. cursor never passes limit (a limit below the start is taken as the start, so that
+// it counts as no byte left), so equality is the whole test.
 
 // At most one byte: when range is 2^24 or more before a bit it is 2^17 or more after it.
 // (Written as a shift of range, so that no register holds the constant 2^24.)
@@ -128,14 +135,6 @@ inline uint32_t* in_register(uint32_t* p) {
 #define RC_END \
     }          \
   }
-
-// One step down a bit tree at base_: node4 (4 * node) becomes 4 * (2 * node + bit).
-#define RC_TREE_STEP(base_, node4)         \
-  RC_BIT(word_at((base_), (node4)))        \
-    node4 <<= 1;                           \
-  RC_ELSE                                  \
-    node4 = (node4 << 1) + 4;              \
-  RC_END
 
 // A walk down a bit tree at base_ from node4 until node4 reaches end4. Each branch of a bit
 // ends in a loop test of its own, so that neither jumps back to a shared one (the build
@@ -210,7 +209,14 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
 
     // Decoder state. rep0..rep3 are distances: 1 names the byte just written.
     uint32_t state64 = 0;  // 64 * state: the byte offset of [state * 16] in the rows by posState
-    uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+    // rep1..rep3 (rep[0..2]) are volatile so that they stay in the frame: only matches
+    // need them, and the registers they would hold are worth more to the literal path,
+    // whose values the compiler would otherwise spill instead.
+    uint32_t rep0 = 1;
+    volatile uint32_t rep[3];
+    rep[0] = 1;
+    rep[1] = 1;
+    rep[2] = 1;
     uint32_t prev_byte = 0;
     uint32_t out_pos = 0;
     uint32_t len = 0;
@@ -240,8 +246,8 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         } else {
           // Matched literal: follow the byte at rep0 while the decoded bits agree with it,
           // in the tables above the plain tree (256 + 256 * match bit + node). The match
-          // bit is tested as the sign, and each value of it has a walk of its own with a
-          // fixed table, so that a bit costs two instructions more than a plain one.
+          // bit is tested as the sign, and each value of it has a branch of its own with a
+          // fixed table and a fixed way out, so that no address or test is computed from it.
           uint32_t match = static_cast<uint32_t>(out[out_pos - rep0]) << 24;
           uint32_t* const lit_match0 = lit + 256;
           uint32_t* const lit_match1 = lit + 512;
@@ -276,9 +282,9 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
       const uint32_t state4 = state64 >> 4;  // the byte offset of [state]
       RC_BIT(word_at(workspace + kIsRep, state4))
         // Simple match: a new distance after the length.
-        rep3 = rep2;
-        rep2 = rep1;
-        rep1 = rep0;
+        rep[2] = rep[1];
+        rep[1] = rep[0];
+        rep[0] = rep0;
         len_coder = workspace + kLenCoder;
       RC_ELSE
         // Repeated match: one of the four latest distances.
@@ -295,17 +301,17 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         RC_ELSE
           uint32_t dist;
           RC_BIT(word_at(workspace + kIsRepG1, state4))
-            dist = rep1;
+            dist = rep[0];
           RC_ELSE
             RC_BIT(word_at(workspace + kIsRepG2, state4))
-              dist = rep2;
+              dist = rep[1];
             RC_ELSE
-              dist = rep3;
-              rep3 = rep2;
+              dist = rep[2];
+              rep[2] = rep[1];
             RC_END
-            rep2 = rep1;
+            rep[1] = rep[0];
           RC_END
-          rep1 = rep0;
+          rep[0] = rep0;
           rep0 = dist;
         RC_END
         state64 = state64 < 64 * kLitStates ? 64 * 8 : 64 * 11;
