@@ -74,7 +74,7 @@ struct Options {
   uint32_t status = 0x20400004, config = 0x80008482;
   uint32_t cause = 0, watchlo = 0, watchhi = 0;
   bool enter_at_link = false;        // place the image's bytes at LOADER_ADDR and enter them there
-  uint64_t budget = 2'000'000'000;   // instructions
+  uint64_t budget = 8'000'000'000;   // instructions: room for the largest kernel, incompressible
   unsigned uart_busy_reads = 0;      // LSR reads 0 for this many reads after each THR store
   uint32_t ram_size = 64u << 20;     // RAM from physical 0; a multiple of 4 KiB, at most 384 MiB
   std::optional<uint32_t> stop_at;   // end the run before this instruction (not a delay slot) runs

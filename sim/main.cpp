@@ -32,7 +32,7 @@ void usage(FILE* out) {
       "  --args A0,A1,A2,A3   boot arguments (default 0x11111111,0x22222222,0x33333333,0x44444444)\n"
       "  --at-link            place the image at its link address 0x81800000 and enter it there\n"
       "  --run-kernel         let the kernel run on after the hand-off, up to its halt loop\n"
-      "  --budget N           stop after N instructions (default 2000000000)\n"
+      "  --budget N           stop after N instructions (default 8000000000)\n"
       "  --uart-busy N        LSR reads THRE clear for N reads after each character\n"
       "  --ram BYTES          board RAM (default 64 MiB)\n"
       "  --symbols FILE       the loader as linked (default: loader-linked.elf beside the image)\n"

@@ -426,12 +426,8 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
             src += 8;
           }
         }
-        uint8_t byte = 0;
-        while (dst != end) {
-          byte = *src++;
-          *dst++ = byte;
-        }
-        byte = end[-1];
+        while (dst != end) *dst++ = *src++;
+        const uint8_t byte = end[-1];
 #else
         // Two bytes a round, each read after the one before it was written; an odd count
         // takes its first byte alone.
