@@ -8,6 +8,8 @@
 // that a print call really takes.
 #include <gtest/gtest.h>
 
+#include "tests/support/loader_console/loader_console.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -104,15 +106,7 @@ std::string table_wire() {
   return w + kMarkerByte;
 }
 
-// LF -> LF CR, as the sink sends it.
-std::string on_the_wire(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    out += ch;
-    if (ch == '\n') out += '\r';
-  }
-  return out;
-}
+using loader_console::wire;
 
 std::string describe(const PrintCase& c) {
   std::string f = c.format;
@@ -332,7 +326,7 @@ TEST_P(FatalTest, EndsWithTheFatalTextSpinningInsideLpPrint) {
   EXPECT_TRUE(r.clean()) << (r.uart_faults.empty() ? "" : r.uart_faults.front());
 
   const std::string fatal = kFatalText;
-  EXPECT_EQ(r.console, on_the_wire(kFatalLead) + wire(c) + fatal);
+  EXPECT_EQ(r.console, wire(kFatalLead) + wire(c) + fatal);
   ASSERT_GE(r.console.size(), fatal.size());
   EXPECT_EQ(r.console.substr(r.console.size() - fatal.size()), fatal);
   EXPECT_EQ(r.console.find("System halted"), std::string::npos);

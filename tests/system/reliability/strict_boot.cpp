@@ -12,18 +12,6 @@
 
 namespace strict {
 
-namespace {
-const std::string kBanner =
-    "\n\nTovrisk kernel loader for AR7XXX/AR9XXX\n"
-    "Single-pass LZMA unpacker, straight to RAM\n";
-}  // namespace
-
-const std::string kSuccess = kBanner + "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
-const std::string kDataError = kBanner + "Decompressing kernel... failed, data error!\n\nSystem halted!\n";
-const std::string kBadProperties = kBanner + "Incorrect LZMA stream properties!\n\nSystem halted!\n";
-const std::string kTooLarge = kBanner + "Kernel too large for the room below the loader!\n\nSystem halted!\n";
-const std::string kTooShort = kBanner + "LZMA stream shorter than its header!\n\nSystem halted!\n";
-
 Verdict verdict(const std::vector<uint8_t>& stream) {
   const auto h = payload::parse_header(stream);
   if (!h) return Verdict::TooShort;
@@ -104,15 +92,6 @@ std::string describe(const boardsim::Result& r) {
   for (const std::string& f : r.uart_faults) s << "; UART: " << f;
   for (const std::string& f : r.coherence_faults) s << "; coherence: " << f;
   return s.str();
-}
-
-std::string wire(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    out += ch;
-    if (ch == '\n') out += '\r';
-  }
-  return out;
 }
 
 }  // namespace strict

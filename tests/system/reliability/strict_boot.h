@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "tests/support/loader_console/loader_console.h"
 #include <vector>
 
 #include "sim/board.h"
@@ -33,7 +35,11 @@ enum class Verdict {
 Verdict verdict(const std::vector<uint8_t>& stream);
 
 // The whole console text (before the UART's carriage returns) for each ending.
-extern const std::string kSuccess, kDataError, kBadProperties, kTooLarge, kTooShort;
+using loader_console::kBadProperties;
+using loader_console::kDataError;
+using loader_console::kSuccess;
+using loader_console::kTooLarge;
+using loader_console::kTooShort;
 
 struct Boot {
   imagebuild::Products image;
@@ -64,7 +70,6 @@ Boot boot(const std::vector<uint8_t>& stream, const std::string& name, Where whe
 // One line on what went wrong, for failure messages: the end and the first stray accesses.
 std::string describe(const boardsim::Result& r);
 
-// The console text with every line feed followed by a carriage return, as the UART sends it.
-std::string wire(const std::string& text);
+using loader_console::wire;
 
 }  // namespace strict

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/support/loader_console/loader_console.h"
 #include "tests/support/images/images.h"
 #include "tools/elf32.h"
 
@@ -39,19 +40,8 @@ inline Boot boot(const std::vector<uint8_t>& stream, const std::string& name,
   return b;
 }
 
-// The console text with every line feed followed by a carriage return, as the UART sends it.
-inline std::string wire(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    out += ch;
-    if (ch == '\n') out += '\r';
-  }
-  return out;
-}
-
-inline const std::string kBanner =
-    "\n\nTovrisk kernel loader for AR7XXX/AR9XXX\n"
-    "Single-pass LZMA unpacker, straight to RAM\n";
+using loader_console::kBanner;
+using loader_console::wire;
 
 // The cache events after startup's own flush (which ends with its one sync).
 inline std::vector<boardsim::CacheEvent> output_flush(const boardsim::Result& r) {

@@ -17,8 +17,8 @@ using e2e::wire;
 
 constexpr unsigned GP = 28, K0 = 26, K1 = 27, SP = 29, FP = 30, RA = 31, T9 = 25;
 
-const std::string kSuccess = e2e::kBanner + "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n";
-const std::string kDataError = e2e::kBanner + "Decompressing kernel... failed, data error!\n\nSystem halted!\n";
+using loader_console::kDataError;
+using loader_console::kSuccess;
 
 // Exactly one write-back then one invalidation per line over [KERNEL_LOAD_ADDR, + size).
 void expect_output_flush(const boardsim::Result& r, uint32_t size) {
@@ -102,8 +102,8 @@ struct Outcome {
 };
 
 TEST(Boot, EveryOutcomeOfTheMainRoutine) {
-  const std::string props_refused = e2e::kBanner + "Incorrect LZMA stream properties!\n\nSystem halted!\n";
-  const std::string too_large = e2e::kBanner + "Kernel too large for the room below the loader!\n\nSystem halted!\n";
+  const std::string& props_refused = loader_console::kBadProperties;
+  const std::string& too_large = loader_console::kTooLarge;
   std::vector<uint8_t> cut = payload::compress(test_kernel(), {});
   cut.resize(cut.size() / 2);
   std::vector<uint8_t> props225 = literals(10, 10), props255 = literals(10, 10);
@@ -131,8 +131,7 @@ TEST(Boot, EveryOutcomeOfTheMainRoutine) {
       {"high-half-ignored", high_half, kSuccess, End::KernelEntry, 40, false},
       {"size-unknown", literals(10, ~0ull, true), too_large, End::Halt, -1, false},
       {"size-over-limit", literals(10, MAX_KERNEL_SIZE + 1ull), too_large, End::Halt, -1, false},
-      {"shorter-than-header", std::vector<uint8_t>{0x5d, 0, 0, 1, 0}, e2e::kBanner +
-           "LZMA stream shorter than its header!\n\nSystem halted!\n", End::Halt, -1, false},
+      {"shorter-than-header", std::vector<uint8_t>{0x5d, 0, 0, 1, 0}, loader_console::kTooShort, End::Halt, -1, false},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,8 +16,7 @@ using boardsim::End;
 
 void expect_boot(const e2e::Boot& b, const std::vector<uint8_t>& kernel) {
   ASSERT_EQ(b.r.end, End::KernelEntry) << b.r.end_detail;
-  EXPECT_EQ(b.r.console, e2e::wire(e2e::kBanner +
-                                   "Decompressing kernel... done!\nStarting kernel at 80060000...\n\n"));
+  EXPECT_EQ(b.r.console, e2e::wire(loader_console::kSuccess));
   EXPECT_TRUE(b.r.clean()) << b.r.stray_writes << " stray writes";
   EXPECT_TRUE(b.read(KERNEL_LOAD_ADDR, uint32_t(kernel.size())) == kernel);
   // The flush: write-back then invalidate on every line from the first to the last byte's.
