@@ -23,6 +23,9 @@ struct Config {
   std::vector<std::string> objects;   // firmware objects and archives, startup's first
   uint32_t ram_size = 64u << 20;      // the board's RAM, from physical 0
   bool check = true;                  // refuse payloads that break a limit of the memory map
+  bool decode = true;                 // with check: also decode the payload as the board will
+                                      // and refuse one that fails (off only for test images
+                                      // whose payload is never decoded)
   bool listings = true;               // write the disassembly and the symbol listing
 };
 
@@ -42,17 +45,26 @@ struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Every limit the payload breaks, one sentence each; empty when it fits.
-std::vector<std::string> check(std::span<const uint8_t> stream, const Layout& layout);
+struct Verdict {
+  std::vector<std::string> refusals;  // every limit the payload breaks, one sentence each
+  std::vector<std::string> notes;     // what is worth knowing about a payload that fits
+};
+
+// The payload against the layout's limits, and (when `decode` is set and no limit is broken)
+// decoded as the board will run it.
+Verdict check(std::span<const uint8_t> stream, const Layout& layout, bool decode = true);
 
 struct Products {
   std::string elf, bin, linked, map;
   Layout layout;
+  std::vector<std::string> notes = {};  // check()'s notes
 };
 
-// Builds loader.elf, loader.bin, loader-linked.elf, loader.map (and loader.dis, loader.sym)
-// in out_dir. Throws Refusal when config.check is set and the payload breaks a limit, and
-// std::runtime_error when a tool fails.
+// Builds loader.elf, loader.bin, loader-linked.elf, loader.map, payload.lzma (and loader.dis,
+// loader.sym) in out_dir, all in a scratch folder inside it first: out_dir receives the whole
+// new set or keeps what it held, and a refused or failed build leaves it as it was (a folder
+// it had to make is removed again). Throws Refusal when config.check is set and the payload
+// breaks a limit, and std::runtime_error when a tool or a write fails.
 Products build(const Config& config, std::span<const uint8_t> stream, const std::string& out_dir);
 
 }  // namespace imagebuild

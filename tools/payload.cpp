@@ -36,13 +36,24 @@ std::vector<uint8_t> compress(std::span<const uint8_t> kernel, const Params& p) 
     throw std::invalid_argument("liblzma refuses lc " + std::to_string(p.lc) + ", lp " +
                                 std::to_string(p.lp) + ", pb " + std::to_string(p.pb) +
                                 " (it takes lc + lp <= 4, pb <= 4)");
-  if (p.dict < 4096)
-    throw std::invalid_argument("liblzma needs a dictionary of at least 4096 bytes, not " +
-                                std::to_string(p.dict));
+  if (p.dict < DICT_MIN || p.dict > DICT_MAX)
+    throw std::invalid_argument("liblzma takes a dictionary of " + std::to_string(DICT_MIN) + " to " +
+                                std::to_string(DICT_MAX) + " bytes, not " + std::to_string(p.dict));
+  // A large dictionary may ask for more memory than the machine gives, even for a small
+  // kernel: liblzma's match finder sizes its tables by the dictionary, not by the input.
+  auto failed = [&](lzma_ret ret) -> std::runtime_error {
+    if (ret == LZMA_MEM_ERROR || ret == LZMA_MEMLIMIT_ERROR)
+      return std::runtime_error("liblzma cannot get the " + std::to_string(lzma_raw_encoder_memusage(filters) >> 20) +
+                                " MiB of memory its encoder needs for a dictionary of " + std::to_string(p.dict) +
+                                " bytes; a smaller dictionary needs less (one larger than the kernel, " +
+                                std::to_string(kernel.size()) + " bytes, gains nothing)");
+    return std::runtime_error("liblzma's encoder failed (lzma_ret " + std::to_string(ret) + ") with lc " +
+                              std::to_string(p.lc) + ", lp " + std::to_string(p.lp) + ", pb " + std::to_string(p.pb) +
+                              ", dictionary " + std::to_string(p.dict));
+  };
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret ret = lzma_raw_encoder(&strm, filters);
-  if (ret != LZMA_OK)
-    throw std::invalid_argument("liblzma refuses these settings: code " + std::to_string(ret));
+  if (ret != LZMA_OK) throw failed(ret);
 
   std::vector<uint8_t> out(HEADER_SIZE + kernel.size() + kernel.size() / 16 + 4096);
   out[0] = uint8_t(p.lc + 9 * p.lp + 45 * p.pb);
@@ -56,7 +67,7 @@ std::vector<uint8_t> compress(std::span<const uint8_t> kernel, const Params& p) 
   ret = lzma_code(&strm, LZMA_FINISH);
   size_t produced = out.size() - HEADER_SIZE - strm.avail_out;
   lzma_end(&strm);
-  if (ret != LZMA_STREAM_END) throw std::runtime_error("liblzma failed: code " + std::to_string(ret));
+  if (ret != LZMA_STREAM_END) throw failed(ret);
   out.resize(HEADER_SIZE + produced);
   return out;
 }

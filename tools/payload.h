@@ -22,6 +22,10 @@ struct Header {
 // The header of a stream, or nothing when it is shorter than 13 bytes.
 std::optional<Header> parse_header(std::span<const uint8_t> stream);
 
+// The dictionary sizes liblzma's encoder takes: 4 KiB to 1.5 GiB.
+constexpr uint32_t DICT_MIN = 4096;
+constexpr uint32_t DICT_MAX = (1u << 30) + (1u << 29);
+
 struct Params {
   uint32_t lc = 1, lp = 2, pb = 2;   // the image as built: properties byte 0x6d
   uint32_t dict = 8u << 20;          // 8 MiB
@@ -30,7 +34,8 @@ struct Params {
 };
 
 // One LZMA stream of the kernel with the exact size in its header. Throws
-// std::invalid_argument for settings liblzma refuses (e.g. lc + lp > 4).
+// std::invalid_argument for settings liblzma refuses (e.g. lc + lp > 4), and
+// std::runtime_error when its encoder fails (e.g. cannot get the memory a dictionary needs).
 std::vector<uint8_t> compress(std::span<const uint8_t> kernel, const Params& params);
 
 }  // namespace payload

@@ -17,8 +17,9 @@
 // each branch of a bit ends in its own loop test, a matched literal branches on the match
 // bit as a sign, the coded data's end is found by equality, and the least used state
 // (rep1..rep3) stays in the frame so that the literal path keeps its values in registers.
-// The host build (LOADER_HOST, for tests and benchmarks) differs only where a host gains:
-// literal walks without a branch and wider match copies, with the same results.
+// The host build (LOADER_HOST, for tests, benchmarks and the image build) differs only where
+// a host gains: literal walks without a branch and wider match copies, with the same results;
+// and it can say where a decoding ended (lzma_decode_report), which the target never needs.
 #include "unpack/lzma_decode.h"
 
 namespace {
@@ -104,13 +105,28 @@ inline uint32_t* in_register(uint32_t* p) {
 // left. cursor never passes limit (a limit below the start is taken as the start, so that
 // it counts as no byte left), so equality is the whole test.
 
+// Every data error leaves through DATA_ERROR(output bytes written, 1 when a coded byte was
+// wanted and 0 otherwise). The target's build jumps straight to data_error; the host build
+// first notes where the decoding ended, for lzma_decode_report.
+#if defined(LOADER_HOST)
+#define DATA_ERROR(pos_, wanted_)                                         \
+  do {                                                                    \
+    end->out_pos = (pos_);                                                \
+    end->in_read = static_cast<uint32_t>(cursor - in);                    \
+    end->in_needed = end->in_read + (wanted_);                            \
+    goto data_error;                                                      \
+  } while (0)
+#else
+#define DATA_ERROR(pos_, wanted_) goto data_error
+#endif
+
 // At most one byte: when range is 2^24 or more before a bit it is 2^17 or more after it.
 // (Written as a shift of range, so that no register holds the constant 2^24.)
-#define RC_NORMALIZE()                          \
-  if ((range >> 24) == 0) {                     \
-    if (cursor == limit) goto data_error;       \
-    range <<= 8;                                \
-    code = (code << 8) | *cursor++;             \
+#define RC_NORMALIZE()                            \
+  if ((range >> 24) == 0) {                       \
+    if (cursor == limit) DATA_ERROR(out_pos, 1);  \
+    range <<= 8;                                  \
+    code = (code << 8) | *cursor++;               \
   }
 
 // One adaptive bit with the probability word at p_:
@@ -187,9 +203,14 @@ inline uint32_t* in_register(uint32_t* p) {
 #define RC_LITERAL_WALK(base_, node4) RC_TREE_WALK(base_, node4, 256u * 4)
 #endif
 
+#if defined(LOADER_HOST)
+bool lzma_decode_report(const uint8_t* in, const uint8_t* limit_ptr, uint8_t* out, uint32_t out_size,
+                        uint32_t lc, uint32_t lp, uint32_t pb, uint32_t* workspace, LzmaDecodeEnd* end) {
+#else
 extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t* out,
                             uint32_t out_size, uint32_t lc, uint32_t lp, uint32_t pb,
                             uint32_t* workspace) {
+#endif
   {
     // Every probability starts at one half, before the first coded byte is taken. A plain
     // loop: the build keeps the compiler from turning it into a library call.
@@ -202,7 +223,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
     const uint8_t* const limit = limit_ptr < in ? in : limit_ptr;
     uint32_t code = 0;
     for (uint32_t i = 0; i < 5; ++i) {
-      if (cursor == limit) goto data_error;
+      if (cursor == limit) DATA_ERROR(0, 1);
       code = (code << 8) | *cursor++;
     }
     uint32_t range = 0xFFFFFFFFu;
@@ -291,7 +312,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
         RC_BIT(word_at(workspace + kIsRepG0, state4))
           RC_BIT(word_at(workspace + kIsRep0Long, state64 + pos_state * 4))
             // Short repeat: one byte at rep0.
-            if (out_pos == 0) goto data_error;
+            if (out_pos == 0) DATA_ERROR(out_pos, 0);
             state64 = state64 < 64 * kLitStates ? 64 * 9 : 64 * 11;
             prev_byte = out[out_pos - rep0];
             out[out_pos++] = static_cast<uint8_t>(prev_byte);
@@ -400,7 +421,7 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
       {
         // Copy, byte by byte in ascending order, so that a distance shorter than the length
         // repeats the bytes just written. A match cut by out_size drops its rest.
-        if (rep0 > out_pos) goto data_error;
+        if (rep0 > out_pos) DATA_ERROR(out_pos, 0);
         uint32_t count = len + kMinMatch;
         const uint32_t room = out_size - out_pos;
         if (count > room) count = room;
@@ -453,9 +474,22 @@ extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit_ptr, uint8_t
 
     // Final check: the coded data must still hold the byte that one more normalisation
     // would take. Nothing is read.
-    if (range < kTop && cursor == limit) goto data_error;
+    if (range < kTop && cursor == limit) DATA_ERROR(out_pos, 1);
+#if defined(LOADER_HOST)
+    end->out_pos = out_pos;
+    end->in_read = static_cast<uint32_t>(cursor - in);
+    end->in_needed = end->in_read + (range < kTop ? 1 : 0);
+#endif
     return true;
   }
 data_error:
   return false;
 }
+
+#if defined(LOADER_HOST)
+extern "C" bool lzma_decode(const uint8_t* in, const uint8_t* limit, uint8_t* out, uint32_t out_size,
+                            uint32_t lc, uint32_t lp, uint32_t pb, uint32_t* workspace) {
+  LzmaDecodeEnd end;
+  return lzma_decode_report(in, limit, out, out_size, lc, lp, pb, workspace, &end);
+}
+#endif

@@ -16,3 +16,17 @@ extern "C" {
 bool lzma_decode(const uint8_t* in, const uint8_t* limit, uint8_t* out, uint32_t out_size,
                  uint32_t lc, uint32_t lp, uint32_t pb, uint32_t* workspace);
 }
+
+#if defined(LOADER_HOST)
+// Host builds only: where a decoding ended, for the image build, which decodes every payload
+// before it links one and tells the user where a bad one fails.
+struct LzmaDecodeEnd {
+  uint32_t out_pos;    // output bytes written
+  uint32_t in_read;    // coded bytes read
+  uint32_t in_needed;  // coded bytes that had to exist: in_read, plus one when the decoding
+                       // wanted a byte more (it ran out, or the final check looks at one)
+};
+// lzma_decode, and where it ended in *end (on success and on a data error alike).
+bool lzma_decode_report(const uint8_t* in, const uint8_t* limit, uint8_t* out, uint32_t out_size,
+                        uint32_t lc, uint32_t lp, uint32_t pb, uint32_t* workspace, LzmaDecodeEnd* end);
+#endif

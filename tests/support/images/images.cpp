@@ -16,6 +16,7 @@ imagebuild::Config loader() { return imagebuild::default_config(); }
 imagebuild::Config startup_only() {
   imagebuild::Config c = imagebuild::default_config();
   c.objects = {IMAGES_STARTUP_OBJ, IMAGES_STOP_MAIN_OBJ};
+  c.decode = false;  // the main routine only halts: the payload is never decoded
   return c;
 }
 
@@ -38,6 +39,13 @@ imagebuild::Products build(const imagebuild::Config& config, const std::vector<u
   std::filesystem::path dir = process_dir() / name;
   std::filesystem::remove_all(dir);
   return imagebuild::build(config, stream, dir.string());
+}
+
+std::string fresh_dir(const std::string& name) {
+  const std::filesystem::path dir = process_dir() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
 }
 
 std::vector<uint8_t> fake_stream(uint32_t total, uint8_t props, uint64_t size, uint32_t dict) {
