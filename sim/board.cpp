@@ -10,6 +10,18 @@
 // kernel entry, halt loop, budget); one write hook over all stores (coherence, regions,
 // stack); a read hook only with Options::check_reads; single-address code hooks at the
 // loader's CACHE and SYNC instructions, at stop_at and at the milestones.
+//
+// CACHE and SYNC words are found as they are about to run, whatever the image: the first
+// block to run from a line written (or placed) since it was last looked at takes the slow
+// path, which reads the line's eight words and hooks each CACHE or SYNC among them at its
+// kseg0 and kseg1 address; when it added a hook it drops the translated code of those lines
+// and resumes, so that the block is translated again with its hooks.
+//
+// The same lines measure how much code Unicorn has translated: code that rewrites itself
+// (an image that restarts itself) makes it translate again and again, and Unicorn 2.0.1
+// crashes when its translation buffer fills mid-run. Past FRESH_CODE_LIMIT bytes of fresh
+// code the run stops, drops every translation while no block runs, marks every line
+// unscanned (so that code translated again is counted again) and goes on.
 #include "sim/board.h"
 
 #include <unicorn/unicorn.h>
@@ -18,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "boot/memory_map.h"
@@ -26,6 +39,7 @@
 #include "sim/memory_watch.h"
 #include "sim/mips.h"
 #include "sim/uart.h"
+#include "tools/cli.h"
 
 namespace boardsim {
 namespace {
@@ -37,8 +51,12 @@ constexpr uint32_t SCRATCH = 0xBFC00000u;
 constexpr uint32_t SCRATCH_SIZE = 0x1000;
 constexpr uint32_t UART_PHYS = UART_BASE & PHYS_MASK;
 constexpr uint32_t UART_WINDOW = 0x1000;
-constexpr uint32_t MAX_RAM = 0x18000000u;  // below the SoC's registers
 constexpr size_t FIRST_FEW = 16;
+// Bytes of guest code (whole 32-byte lines) first run since the last drop of Unicorn's
+// translations, at which they are dropped again. An image that restarts itself fills
+// Unicorn's 1 GiB buffer when about 44 MB have been counted so (the same lines translated
+// again in several blocks); a boot runs a few KiB once.
+constexpr uint64_t FRESH_CODE_LIMIT = 4u << 20;
 
 std::string hex(uint32_t v) {
   char b[16];
@@ -47,7 +65,7 @@ std::string hex(uint32_t v) {
 }
 
 void check(uc_err e, const char* what) {
-  if (e != UC_ERR_OK) throw std::runtime_error(std::string("boardsim: ") + what + ": " + uc_strerror(e));
+  if (e != UC_ERR_OK) throw std::runtime_error(std::string("Unicorn failed ") + what + ": " + uc_strerror(e));
 }
 
 // Unicorn's (QEMU's) MIPS exception numbers.
@@ -132,6 +150,8 @@ struct Board::Impl {
   std::optional<Image> image;
   std::optional<uint32_t> entry;
   std::optional<LoaderSymbols> syms;
+  std::string linked_path;
+  std::vector<uint8_t> linked_bytes;  // the linked ELF's first loaded segment, as in its file
   bool done = false;
   bool stub_failed = false;  // a firmware stub met an exception or an unmapped access
 
@@ -148,14 +168,20 @@ struct Board::Impl {
   uint32_t blk_start = 0, blk_end = 0;
   bool budget_armed = false, resume = false;
   uint32_t budget_stop = 0;
+  // Where a run stopped in the block hook goes on: the block's own address. The PC register
+  // is not brought up to date for the hook, and may still hold an earlier block's start.
+  uint32_t resume_pc = 0;
+  std::set<uint32_t> hooked;     // physical addresses of the CACHE and SYNC words hooked
+  uint64_t fresh_code = 0;       // bytes of code first run since the last drop of translations
+  bool drop_translations = false;
   std::vector<CodeHook> milestone_hooks;
 
   explicit Impl(Options o)
       : opt(std::move(o)),
-        uart(opt.uart_busy_reads, res.console, res.uart, res.uart_faults),
+        uart(opt.uart_busy_reads, res.console, res.uart, res.uart_accesses, res.uart_faults, res.uart_fault_count),
         watch(opt.ram_size) {
-    if (opt.ram_size < 0x1000 || opt.ram_size % 0x1000 || opt.ram_size > MAX_RAM)
-      throw std::invalid_argument("boardsim: RAM size must be a multiple of 4 KiB, at most 384 MiB");
+    if (!cli::ram_size_ok(opt.ram_size))
+      throw std::invalid_argument(cli::ram_rule("the board's RAM size", std::to_string(opt.ram_size)));
     ram = static_cast<uint8_t*>(std::aligned_alloc(0x1000, opt.ram_size));
     if (!ram) throw std::bad_alloc();
     std::memset(ram, opt.ram_fill, opt.ram_size);
@@ -182,8 +208,8 @@ struct Board::Impl {
   }
   void place(uint32_t va, std::span<const uint8_t> bytes) {
     if (!in_ram(va, uint32_t(bytes.size())))
-      throw std::out_of_range("boardsim: " + hex(va) + "+" + std::to_string(bytes.size()) +
-                              " does not lie in the board's RAM");
+      throw std::out_of_range(hex(va) + "+" + std::to_string(bytes.size()) + " does not lie in the board's " +
+                              std::to_string(opt.ram_size) + "-byte RAM");
     std::memcpy(ram + physical(va), bytes.data(), bytes.size());
   }
   uint32_t reg(unsigned r) const {
@@ -244,7 +270,7 @@ struct Board::Impl {
     Impl& s = *static_cast<Impl*>(user);
     const uint32_t a = uint32_t(address), n = size >> 2, p = a - KSEG0;
     if (s.fast && uint64_t(p) + size <= s.opt.ram_size && n != 2 && a != KERNEL_LOAD_ADDR && a != s.stop_pc &&
-        s.count + n <= s.budget_fast && !(s.loader_phase && s.watch.fetch_fault(p, size, true))) {
+        s.count + n <= s.budget_fast && !s.watch.fetch_needs_look(p, size, s.loader_phase)) {
       s.ran_at_link |= a - LOADER_ADDR < s.link_span;
       s.count += n;
       s.blk_start = a;
@@ -304,6 +330,7 @@ struct Board::Impl {
         s.finish(End::Halt, "halted at " + hex(a), a, s.count);
         return;
       }
+      if (!s.look_at_fresh_code(a, size)) return;
     }
     if (!s.budget_armed && s.count + n > s.opt.budget) {
       uint32_t stop = a + uint32_t(s.opt.budget - s.count) * 4;
@@ -320,12 +347,45 @@ struct Board::Impl {
       uc_hook_add(s.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_budget_stop), &s, stop, stop);
       uc_ctl_remove_cache(s.uc, a, a + size);
       s.resume = true;
+      s.resume_pc = a;
       uc_emu_stop(s.uc);
       return;
     }
     s.count += n;
     s.blk_start = a;
     s.blk_end = a + size;
+  }
+
+  // The unscanned lines of the block at a: their CACHE and SYNC words hooked (before the
+  // kernel runs), their bytes counted as fresh code. False when the run must stop and resume
+  // at a: hooks were added (the block's translation lacks them) or translations are dropped.
+  bool look_at_fresh_code(uint32_t a, uint32_t size) {
+    const uint32_t first = physical(a) & ~(CACHE_LINE_SIZE - 1), last = physical(a + size - 1) & ~(CACHE_LINE_SIZE - 1);
+    bool added = false;
+    for (uint32_t l = first; l <= last; l += CACHE_LINE_SIZE) {
+      if (!watch.take_unscanned(l)) continue;
+      fresh_code += CACHE_LINE_SIZE;
+      if (!loader_phase) continue;
+      for (uint32_t q = l; q < l + CACHE_LINE_SIZE; q += 4) {
+        const uint32_t w = word(KSEG0 | q);
+        if ((!is_cache(w) && !is_sync(w)) || !hooked.insert(q).second) continue;
+        add_code_hook(reinterpret_cast<void*>(&Impl::on_cache_insn), this, KSEG0 | q);
+        add_code_hook(reinterpret_cast<void*>(&Impl::on_cache_insn), this, KSEG1 | q);
+        added = true;
+      }
+    }
+    if (fresh_code >= FRESH_CODE_LIMIT) {
+      drop_translations = true;
+    } else if (added) {
+      uc_ctl_remove_cache(uc, KSEG0 | first, (KSEG0 | last) + CACHE_LINE_SIZE);
+      uc_ctl_remove_cache(uc, KSEG1 | first, (KSEG1 | last) + CACHE_LINE_SIZE);
+    } else {
+      return true;
+    }
+    resume = true;
+    resume_pc = a;
+    uc_emu_stop(uc);
+    return false;
   }
 
   static void on_budget_stop(uc_engine*, uint64_t address, uint32_t, void* user) {
@@ -515,7 +575,7 @@ struct Board::Impl {
   }
 
   // Runs a few instruction words from the firmware page (hooks see it as not live).
-  void run_stub(const std::vector<uint32_t>& words, bool after_run = false) {
+  void run_stub(const std::vector<uint32_t>& words, bool branch_pending = false) {
     std::vector<uint8_t> b;
     for (uint32_t w : words)
       for (int sh = 24; sh >= 0; sh -= 8) b.push_back(uint8_t(w >> sh));
@@ -523,12 +583,12 @@ struct Board::Impl {
     uc_ctl_remove_cache(uc, SCRATCH, SCRATCH + SCRATCH_SIZE);  // a block of an earlier stub may be cached
     // A run that ended at a delay slot (a fault there) leaves its branch pending: one
     // instruction, the nop at the page's end, lets it complete before the stub starts.
-    // Only after a run: the single step makes Unicorn drop its whole translation cache,
-    // which costs far more than the stub, and before the first run nothing is pending.
-    if (after_run) uc_emu_start(uc, SCRATCH + SCRATCH_SIZE - 4, 0, 0, 1);
+    // Only then: the single step makes Unicorn drop its whole translation cache, which
+    // costs far more than the stub (seconds, and its whole 1 GiB buffer touched).
+    if (branch_pending) uc_emu_start(uc, SCRATCH + SCRATCH_SIZE - 4, 0, 0, 1);
     stub_failed = false;
     const uc_err e = uc_emu_start(uc, SCRATCH, SCRATCH + uint32_t(b.size()), 0, 0);
-    if (stub_failed || (e != UC_ERR_OK)) throw std::runtime_error("boardsim: the firmware stub did not run");
+    if (stub_failed || (e != UC_ERR_OK)) throw std::runtime_error("the firmware stub did not run");
   }
 
   void li(std::vector<uint32_t>& code, unsigned rt, uint32_t v) {
@@ -564,13 +624,32 @@ struct Board::Impl {
     for (unsigned i = 0; i < 8; ++i) code.push_back(mfc0(T0 + i, regs[i]));
     code.push_back(NOP);
     try {
-      run_stub(code, true);
+      // The run's last instruction may have left a branch pending only if the one before
+      // the stop point has a delay slot (or cannot be read).
+      const bool pending = !in_ram(res.pc - 4, 4) || has_delay_slot(word(res.pc - 4));
+      run_stub(code, pending);
     } catch (const std::exception&) {
       return;  // CP0 not readable (the image left kernel mode): leave zeros
     }
     uint32_t* out[] = {&res.cp0.status, &res.cp0.cause, &res.cp0.config, &res.cp0.count,
                        &res.cp0.compare, &res.cp0.watchlo, &res.cp0.watchhi, &res.cp0.badvaddr};
     for (unsigned i = 0; i < 8; ++i) *out[i] = reg(T0 + i);
+  }
+
+  // The linked ELF must be this image as linked: the same bytes at the link address. The
+  // symbols of another build would place every region wrongly.
+  void check_symbols_match() const {
+    if (!image || !syms) return;
+    const std::vector<uint8_t>& a = image->bytes;
+    const std::vector<uint8_t>& b = linked_bytes;
+    const size_t n = std::min(a.size(), b.size());
+    size_t at = size_t(std::mismatch(a.begin(), a.begin() + ptrdiff_t(n), b.begin()).first - a.begin());
+    if (at == n && a.size() == b.size()) return;
+    std::string how = at < n ? "its bytes differ from the image's at offset " + hex(uint32_t(at))
+                             : "it links " + std::to_string(b.size()) + " bytes, the image holds " +
+                                   std::to_string(a.size());
+    throw std::runtime_error(linked_path + " is the loader as linked for another image: " + how +
+                             " (give the loader-linked.elf built with this image, or --no-symbols)");
   }
 
   // Reads of the payload header from the image as loaded.
@@ -605,42 +684,17 @@ struct Board::Impl {
       if (image && image->at != LOADER_ADDR) opt.allowed_reads.push_back({image->at, image->at + copy});
     }
     if (!opt.stack) opt.stack = Range{y.bss_end, y.stack_top};
-    if (opt.code.empty()) opt.code = {{LOADER_ADDR, y.rodata_start}};
     link_span = y.rodata_start - LOADER_ADDR;
   }
 
-  // CACHE and SYNC words of the loader's code, hooked where they run.
-  void hook_cache_instructions() {
-    for (const Range& r : opt.code) {
-      if (r.end <= r.begin) continue;
-      const bool in_image = image && image->at != LOADER_ADDR && r.begin >= LOADER_ADDR &&
-                            r.end <= LOADER_ADDR + image->bytes.size();
-      for (uint32_t a = r.begin & ~3u; a + 4 <= r.end; a += 4) {
-        uint32_t w;
-        if (in_image) {
-          const uint8_t* b = image->bytes.data() + (a - LOADER_ADDR);
-          w = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-        } else if (in_ram(a, 4)) {
-          w = word(a);
-        } else {
-          continue;
-        }
-        if (!is_cache(w) && !is_sync(w)) continue;
-        add_code_hook(reinterpret_cast<void*>(&Impl::on_cache_insn), this, a);
-        if (in_image) add_code_hook(reinterpret_cast<void*>(&Impl::on_cache_insn), this, a - LOADER_ADDR + image->at);
-      }
-    }
-  }
-
   Result run() {
-    if (done) throw std::logic_error("boardsim: a Board runs once");
+    if (done) throw std::logic_error("a Board runs once");
     done = true;
-    if (!entry) throw std::logic_error("boardsim: no entry (load an image or call set_entry)");
+    if (!entry) throw std::logic_error("no entry (load an image or call set_entry)");
     default_regions();
     watch.allow_writes(opt.allowed_writes);
     watch.allow_reads(opt.allowed_reads);
     if (opt.stack) watch.watch_stack(*opt.stack);
-    hook_cache_instructions();
 
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::on_block), this, 1, 0), "block hook");
@@ -666,8 +720,15 @@ struct Board::Impl {
     for (;;) {
       const uc_err e = uc_emu_start(uc, pc, 0, 0, 0);
       pc = pc_now();
-      if (resume && !ended) {  // the budget's stop point is now hooked
+      if (resume && !ended) {  // a new hook is in place, or translations are to be dropped
         resume = false;
+        pc = resume_pc;
+        if (drop_translations) {
+          drop_translations = false;
+          uc_ctl_flush_tlb(uc);  // despite its name: drops every translated block
+          watch.unscan_all();
+          fresh_code = 0;
+        }
         continue;
       }
       if (!ended) {
@@ -703,6 +764,7 @@ void Board::load_image_file(const std::string& path) {
     s.place(LOADER_ADDR, bytes);
     s.image = Impl::Image{LOADER_ADDR, std::move(bytes)};
     s.entry = LOADER_ADDR + (f.entry - first.vaddr);
+    s.check_symbols_match();
     return;
   }
   for (const ElfSegment& seg : f.loads) {
@@ -712,17 +774,27 @@ void Board::load_image_file(const std::string& path) {
   }
   s.image = Impl::Image{first.vaddr, std::move(bytes)};
   s.entry = f.entry;
+  s.check_symbols_match();
 }
 
 void Board::load_symbols(const std::string& linked_elf_path) {
-  const auto sym = elf_symbols(linked_elf_path);
+  const ElfFile f = read_elf(linked_elf_path);
+  const auto& sym = f.symbols;
   auto get = [&](const char* name) {
     auto it = sym.find(name);
     if (it == sym.end()) throw std::runtime_error(linked_elf_path + ": no symbol " + name);
     return it->second;
   };
-  impl_->syms = LoaderSymbols{get("_rodata_start"), get("_lzma_data_start"), get("_lzma_data_end"),
-                              get("_bss_start"),    get("_bss_end"),         get("_stack_top")};
+  const LoaderSymbols y{get("_rodata_start"), get("_lzma_data_start"), get("_lzma_data_end"),
+                        get("_bss_start"),    get("_bss_end"),         get("_stack_top")};
+  auto seg = std::find_if(f.loads.begin(), f.loads.end(), [](const ElfSegment& s) { return s.vaddr == LOADER_ADDR; });
+  if (seg == f.loads.end())
+    throw std::runtime_error(linked_elf_path + ": no segment at the link address " + hex(LOADER_ADDR) +
+                             " (not the loader as linked)");
+  impl_->syms = y;
+  impl_->linked_path = linked_elf_path;
+  impl_->linked_bytes = seg->bytes;
+  impl_->check_symbols_match();
 }
 
 void Board::load_raw(uint32_t addr, std::span<const uint8_t> bytes) {

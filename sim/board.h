@@ -36,6 +36,9 @@ struct Range {
 // Used as a pointer it lies in kuseg, which this board does not map.
 constexpr uint32_t entry_register_pattern(unsigned r) { return 0x5EED0000u | r << 8 | r; }
 
+// What a run keeps of a console that never stops (an image that restarts itself).
+constexpr size_t CONSOLE_LIMIT = 16u << 20, UART_LOG_LIMIT = 1u << 20, FAULT_LIMIT = 64;
+
 struct UartAccess {
   uint32_t addr;   // kseg1 address of the access (UART_BASE + offset)
   unsigned size;   // bytes
@@ -83,11 +86,6 @@ struct Options {
   bool check_reads = false;          // record loads outside allowed_reads (slower)
   // Empty: derived from the linked ELF's symbols when load_symbols() was called, else unchecked.
   std::vector<Range> allowed_writes, allowed_reads;
-  // Where the loader's code runs; its CACHE and SYNC instructions are found there (in memory as
-  // loaded) and hooked. Default with symbols: [LOADER_ADDR, _rodata_start). A range inside the
-  // image's link span [LOADER_ADDR, LOADER_ADDR + size) of an image loaded elsewhere is read
-  // from the loaded copy and hooked at both addresses (startup's flush runs at the load address).
-  std::vector<Range> code;
   std::optional<Range> stack;        // stack region for stack_depth; default [_bss_end, _stack_top)
   // Instruction addresses whose first execution is timed (Result::milestones, same order).
   std::vector<uint32_t> milestones;
@@ -103,10 +101,14 @@ struct Result {
   struct {
     uint32_t status, cause, config, count, compare, watchlo, watchhi, badvaddr;
   } cp0{};                  // read back after the run
-  std::string console;      // THR bytes (low 8 bits), in order
-  std::vector<UartAccess> uart;
-  std::vector<std::string> uart_faults;
-  std::vector<CacheEvent> cache;  // every CACHE and SYNC the loader's code executed, in order
+  std::string console;      // THR bytes (low 8 bits), in order: the first CONSOLE_LIMIT
+  std::vector<UartAccess> uart;  // the first UART_LOG_LIMIT accesses
+  uint64_t uart_accesses = 0;    // all of them
+  std::vector<std::string> uart_faults;  // the first FAULT_LIMIT faults, described
+  uint64_t uart_fault_count = 0;         // all of them
+  // Every CACHE and SYNC executed before the kernel was entered, in order (found in memory as
+  // it runs, wherever the image put its code).
+  std::vector<CacheEvent> cache;
   std::vector<std::string> coherence_faults;
   uint64_t stray_writes = 0, stray_reads = 0;
   std::vector<uint32_t> first_stray_writes, first_stray_reads;  // first 16 addresses
@@ -117,7 +119,7 @@ struct Result {
   std::vector<std::optional<uint64_t>> milestones;  // instructions before each milestone first ran
   // True when the loader left no fault behind: no UART fault, coherence fault or stray access.
   bool clean() const {
-    return uart_faults.empty() && coherence_faults.empty() && stray_writes == 0 && stray_reads == 0;
+    return uart_fault_count == 0 && coherence_faults.empty() && stray_writes == 0 && stray_reads == 0;
   }
 };
 
@@ -136,7 +138,9 @@ class Board {
   // The image file: every PT_LOAD segment at its vaddr (the first one is "the image"); entry =
   // the ELF entry. With enter_at_link the first segment goes to LOADER_ADDR and is entered there.
   void load_image_file(const std::string& path);
-  // The loader as linked (loader-linked.elf): code range, regions, stack, workspace size.
+  // The loader as linked (loader-linked.elf): regions, stack, workspace size. Its loaded
+  // bytes must be the image's (std::runtime_error otherwise: the symbols of another image).
+  // Without it the CACHE, SYNC and coherence checks still run; stores and loads go unchecked.
   void load_symbols(const std::string& linked_elf_path);
   // Bytes placed by the firmware (coherent). The first load_raw without an image file is the image.
   void load_raw(uint32_t addr, std::span<const uint8_t> bytes);

@@ -6,14 +6,16 @@
 #include <stdexcept>
 
 #include "sim/board.h"
+#include "tools/cli.h"
 #include "tools/elf32.h"
 
 namespace boardsim {
 
 ElfFile read_elf(const std::string& path) {
+  std::vector<uint8_t> bytes = cli::read_file(path);  // "cannot read <path>: <reason>"
   elf32::File e;
   try {
-    e = elf32::read(path);
+    e = elf32::parse(std::move(bytes));
   } catch (const std::exception& x) {
     throw std::runtime_error(path + ": " + x.what());
   }

@@ -2,7 +2,8 @@
 //
 // Prints the serial console on stdout as it comes, then one summary line on stderr, and exits
 // with a code that says how the run ended (see usage()). Reads loader-linked.elf beside the
-// image for the loader's symbols unless --symbols names another file.
+// image for the loader's regions unless --symbols names another file; without one it says so
+// and checks what the image alone allows (coherence, CACHE/SYNC, UART).
 #include <sys/stat.h>
 
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tools/cli.h"
 
 namespace {
 
@@ -32,11 +34,12 @@ void usage(FILE* out) {
       "  --args A0,A1,A2,A3   boot arguments (default 0x11111111,0x22222222,0x33333333,0x44444444)\n"
       "  --at-link            place the image at its link address 0x81800000 and enter it there\n"
       "  --run-kernel         let the kernel run on after the hand-off, up to its halt loop\n"
-      "  --budget N           stop after N instructions (default 8000000000)\n"
-      "  --uart-busy N        LSR reads THRE clear for N reads after each character\n"
-      "  --ram BYTES          board RAM (default 64 MiB)\n"
-      "  --symbols FILE       the loader as linked (default: loader-linked.elf beside the image)\n"
-      "  --no-symbols         do not read the linked ELF (no region checks, no cache hooks)\n"
+      "  --budget N           stop after N instructions, 1 or more (default 8000000000)\n"
+      "  --uart-busy N        LSR reads THRE clear for N reads after each character (0 to 1000000)\n"
+      "  --ram BYTES          board RAM, a multiple of 4096 from 4096 to 402653184 (default 64 MiB)\n"
+      "  --symbols FILE       the loader as linked, built with this image (default: loader-linked.elf\n"
+      "                       beside the image); without it stores, loads and the stack go unchecked\n"
+      "  --no-symbols         do not read the linked ELF (coherence and UART are still checked)\n"
       "  --stop-at ADDR       stop when the instruction at ADDR is about to run\n"
       "  --check-reads        also report loads outside the loader's regions (slower)\n"
       "  --trace-cache        print every CACHE and SYNC the loader executed (on stderr)\n"
@@ -53,13 +56,6 @@ void usage(FILE* out) {
       "  7   kernel entered, but the loader wrote outside its regions or misused the UART\n"
       "  64  usage error                             66  image or symbols could not be read\n",
       out);
-}
-
-bool number(const char* s, uint64_t& v) {
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtoull(s, &end, 0);
-  return errno == 0 && end != s && *end == 0;
 }
 
 int exit_code(boardsim::End e) {
@@ -80,118 +76,132 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Command {
   boardsim::Options opt;
   std::string image, symbols;
-  bool no_symbols = false, trace_cache = false;
+  bool no_symbols = false, trace_cache = false, help = false;
+};
 
+Command parse(int argc, char** argv) {
+  using cli::UsageError;
+  Command c;
+  boardsim::Options& opt = c.opt;
+  const std::string word = "0 to 0xffffffff";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto value = [&](uint64_t& v, uint64_t max) {
-      if (i + 1 >= argc || !number(argv[i + 1], v) || v > max) {
-        std::fprintf(stderr, "boardsim: %s needs a number\n", a.c_str());
-        std::exit(EXIT_USAGE);
-      }
-      ++i;
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(a + " needs a value");
+      return argv[++i];
     };
-    uint64_t v = 0;
+    auto u32 = [&](const std::string& what) { return uint32_t(cli::number(a, value(), 0, 0xFFFFFFFFu, what)); };
     if (a == "-h" || a == "--help") {
-      usage(stdout);
-      return 0;
+      c.help = true;
+      return c;
     } else if (a == "--args") {
-      if (i + 1 >= argc) break;
-      std::string list = argv[++i];
-      size_t n = 0, pos = 0;
-      for (; n < 4; ++n) {
-        const size_t comma = list.find(',', pos);
-        const std::string item = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!number(item.c_str(), v) || v > 0xFFFFFFFFu) break;
-        opt.args[n] = uint32_t(v);
-        if (comma == std::string::npos) {
-          ++n;
-          break;
-        }
-        pos = comma + 1;
+      const std::string list = value();
+      std::vector<std::string> items{""};
+      for (char ch : list) {
+        if (ch == ',') items.emplace_back();
+        else items.back() += ch;
       }
-      if (n != 4 || list.find(',', pos) != std::string::npos) {
-        std::fprintf(stderr, "boardsim: --args needs four numbers separated by commas\n");
-        return EXIT_USAGE;
+      const std::string rule = "four numbers (" + word + ") separated by commas";
+      if (items.size() != 4) throw UsageError("--args must be " + rule + ", not " + std::to_string(items.size()) +
+                                              " value(s): " + (list.empty() ? "empty" : list));
+      for (size_t k = 0; k < 4; ++k) {
+        const auto v = cli::parse_unsigned(items[k]);
+        if (!v || *v > 0xFFFFFFFFu)
+          throw UsageError("--args must be " + rule + ", not " + list + " (value " + std::to_string(k + 1) + ": " +
+                           (items[k].empty() ? "empty" : items[k]) + ")");
+        opt.args[k] = uint32_t(*v);
       }
     } else if (a == "--at-link") {
       opt.enter_at_link = true;
     } else if (a == "--run-kernel") {
       opt.run_kernel = true;
     } else if (a == "--budget") {
-      value(v, UINT64_MAX);
-      opt.budget = v;
+      opt.budget = cli::number(a, value(), 1, UINT64_MAX, "a number of instructions, 1 to 18446744073709551615");
     } else if (a == "--uart-busy") {
-      value(v, 1000000);
-      opt.uart_busy_reads = unsigned(v);
+      opt.uart_busy_reads = unsigned(cli::number(a, value(), 0, 1000000, "a number of reads, 0 to 1000000"));
     } else if (a == "--ram") {
-      value(v, 0xFFFFFFFFu);
-      opt.ram_size = uint32_t(v);
+      opt.ram_size = cli::ram_size(a, value());
     } else if (a == "--symbols") {
-      if (i + 1 >= argc) break;
-      symbols = argv[++i];
+      c.symbols = value();
+      if (c.symbols.empty()) throw UsageError("--symbols is empty; give the linked ELF, e.g. build/image/loader-linked.elf");
     } else if (a == "--no-symbols") {
-      no_symbols = true;
+      c.no_symbols = true;
     } else if (a == "--stop-at") {
-      value(v, 0xFFFFFFFFu);
-      opt.stop_at = uint32_t(v);
+      opt.stop_at = u32("an address, " + word);
     } else if (a == "--check-reads") {
       opt.check_reads = true;
     } else if (a == "--trace-cache") {
-      trace_cache = true;
+      c.trace_cache = true;
     } else if (a == "--status") {
-      value(v, 0xFFFFFFFFu);
-      opt.status = uint32_t(v);
+      opt.status = u32("a 32-bit value, " + word);
     } else if (a == "--config") {
-      value(v, 0xFFFFFFFFu);
-      opt.config = uint32_t(v);
+      opt.config = u32("a 32-bit value, " + word);
     } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "boardsim: unknown option %s\n", a.c_str());
-      usage(stderr);
-      return EXIT_USAGE;
-    } else if (image.empty()) {
-      image = a;
+      throw UsageError("unknown option " + a);
+    } else if (c.image.empty()) {
+      if (a.empty()) throw UsageError("the image file name is empty; give the image, e.g. build/image/loader.elf");
+      c.image = a;
     } else {
-      std::fprintf(stderr, "boardsim: one image only\n");
-      return EXIT_USAGE;
+      throw UsageError("one image file only, not " + c.image + " and " + a);
     }
   }
-  if (image.empty()) {
-    usage(stderr);
+  if (c.image.empty()) throw UsageError("give the image file to boot, e.g. build/image/loader.elf");
+  if (c.no_symbols && !c.symbols.empty()) throw UsageError("give --symbols or --no-symbols, not both");
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Command cmd;
+  try {
+    cmd = parse(argc, argv);
+  } catch (const cli::UsageError& e) {
+    std::fprintf(stderr, "boardsim: %s\n(boardsim --help lists the options)\n", e.what());
     return EXIT_USAGE;
   }
-  if (symbols.empty() && !no_symbols) {
+  if (cmd.help) {
+    usage(stdout);
+    return 0;
+  }
+  const boardsim::Options& opt = cmd.opt;
+  const std::string& image = cmd.image;
+  std::string symbols = cmd.symbols;
+  if (symbols.empty() && !cmd.no_symbols) {
     const size_t slash = image.rfind('/');
     const std::string beside = (slash == std::string::npos ? std::string() : image.substr(0, slash + 1)) +
                                "loader-linked.elf";
     if (exists(beside)) symbols = beside;
   }
+  const bool checked = !symbols.empty();
 
   boardsim::Result r;
   try {
     boardsim::Board board(opt);
     board.load_image_file(image);
-    if (!symbols.empty() && !no_symbols) board.load_symbols(symbols);
+    if (checked) {
+      board.load_symbols(symbols);
+    } else {
+      std::fprintf(stderr, "boardsim: %s: the store, load and stack checks are off (they need the loader as "
+                           "linked, --symbols FILE); the coherence, CACHE/SYNC and UART checks run\n",
+                   cmd.no_symbols ? "--no-symbols" : "no loader-linked.elf beside the image");
+    }
     board.on_console([](uint8_t c) {
       std::fputc(c, stdout);
       if (c == '\n') std::fflush(stdout);
     });
     r = board.run();
-  } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return EXIT_USAGE;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "boardsim: %s\n", e.what());
     return EXIT_LOAD;
   }
   std::fflush(stdout);
 
-  if (trace_cache) {
+  if (cmd.trace_cache) {
     static const char* kind[] = {"Hit_Writeback_Inv_D", "Hit_Invalidate_I", "cache", "sync"};
     for (const auto& c : r.cache)
       std::fprintf(stderr, "boardsim: pc 0x%08x %s op 0x%02x addr 0x%08x\n", c.pc, kind[c.kind], c.op, c.addr);
@@ -204,10 +214,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "boardsim: stray load from 0x%08x at pc 0x%08x\n", r.first_stray_reads[i],
                  r.first_stray_read_pcs[i]);
 
-  std::string checks = "stack " + std::to_string(r.stack_depth) + " bytes, " + std::to_string(r.cache.size()) +
-                       " cache/sync ops, " + std::to_string(r.stray_writes) + " stray stores";
-  if (opt.check_reads) checks += ", " + std::to_string(r.stray_reads) + " stray loads";
-  checks += ", " + std::to_string(r.uart_faults.size()) + " UART faults";
+  if (r.uart_fault_count > r.uart_faults.size())
+    std::fprintf(stderr, "boardsim: and %" PRIu64 " more UART faults\n", r.uart_fault_count - r.uart_faults.size());
+  std::string checks;
+  if (checked) {
+    checks = "stack " + std::to_string(r.stack_depth) + " bytes, " + std::to_string(r.cache.size()) +
+             " cache/sync ops, " + std::to_string(r.stray_writes) + " stray stores";
+    if (opt.check_reads) checks += ", " + std::to_string(r.stray_reads) + " stray loads";
+  } else {
+    checks = std::to_string(r.cache.size()) + " cache/sync ops, stores and stack unchecked";
+  }
+  checks += ", " + std::to_string(r.uart_fault_count) + " UART faults";
 
   if (r.kernel_entry) {
     std::fprintf(stderr, "boardsim: kernel entered at 0x%08x after %" PRIu64 " instructions", r.kernel_entry->pc,

@@ -6,7 +6,7 @@
 namespace boardsim {
 
 MemoryWatch::MemoryWatch(uint32_t ram_size)
-    : ram_size_(ram_size), flags_(ram_size / 32, WriteAll | ReadAll) {}
+    : ram_size_(ram_size), flags_(ram_size / 32, WriteAll | ReadAll | Unscanned) {}
 
 std::vector<MemoryWatch::PhysRange> MemoryWatch::to_physical(const std::vector<Range>& ranges) const {
   std::vector<PhysRange> out;

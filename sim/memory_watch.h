@@ -8,6 +8,10 @@
 //   before writing back leaves the line stale). Fetching through kseg0 from a line with
 //   either flag set, or through kseg1 from a dirty line, is a coherence fault. Bytes placed
 //   by the firmware start clean.
+//
+// A third per-line flag, "unscanned", marks code the simulator has not looked at since the
+// line was last written (every line starts so): the first fetch from such a line takes the
+// block hook's slow path, which looks for CACHE and SYNC words there and counts the code.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -25,6 +29,7 @@ class MemoryWatch {
     WriteAll = 4, WriteSome = 8,     // the whole line / part of it may be stored to
     ReadAll = 16, ReadSome = 32,     // the same for loads
     Stack = 64,                      // the line holds part of the stack region
+    Unscanned = 128,                 // written (or placed) since its words were last looked at
   };
 
   explicit MemoryWatch(uint32_t ram_size);
@@ -37,12 +42,12 @@ class MemoryWatch {
   // A store of the loader at physical address p (p < RAM size); false when it is stray.
   bool store(uint32_t p) {
     uint8_t& f = flags_[p >> 5];
-    f |= DDirty | IStale;
+    f |= DDirty | IStale | Unscanned;
     if ((f & Stack) && p >= stack_.begin && p < stack_.end && p < stack_low_) stack_low_ = p;
     return (f & WriteAll) || ((f & WriteSome) && inside(writes_, p));
   }
   // A store after the loader handed off: coherence state only.
-  void mark_written(uint32_t p) { flags_[p >> 5] |= DDirty | IStale; }
+  void mark_written(uint32_t p) { flags_[p >> 5] |= DDirty | IStale | Unscanned; }
   bool load(uint32_t p) const {
     const uint8_t f = flags_[p >> 5];
     return (f & ReadAll) || ((f & ReadSome) && inside(reads_, p));
@@ -51,6 +56,25 @@ class MemoryWatch {
   void invalidate_i(uint32_t p) {
     uint8_t& f = flags_[p >> 5];
     if (!(f & DDirty)) f &= uint8_t(~IStale);
+  }
+  // Whether fetching [p, p + size) through kseg0 needs a closer look: a line is unscanned or,
+  // when `coherence` is set, dirty or stale.
+  bool fetch_needs_look(uint32_t p, uint32_t size, bool coherence) const {
+    const uint8_t mask = coherence ? (DDirty | IStale | Unscanned) : Unscanned;
+    for (uint32_t l = p >> 5, last = (p + size - 1) >> 5; l <= last; ++l)
+      if (flags_[l] & mask) return true;
+    return false;
+  }
+  // Clears the unscanned flag of the line holding p; whether it was set.
+  bool take_unscanned(uint32_t p) {
+    uint8_t& f = flags_[p >> 5];
+    const bool was = f & Unscanned;
+    f &= uint8_t(~Unscanned);
+    return was;
+  }
+  // Every line unscanned again (after the simulator dropped its translated code).
+  void unscan_all() {
+    for (uint8_t& f : flags_) f |= Unscanned;
   }
   // Coherence flags that make fetching [p, p + size) wrong; the first offending line in *line.
   uint8_t fetch_fault(uint32_t p, uint32_t size, bool cached, uint32_t* line = nullptr) const {

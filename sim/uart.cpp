@@ -21,7 +21,7 @@ std::string hex(uint32_t v) {
 
 bool UartModel::word_access(const char* kind, uint32_t offset, unsigned size, uint32_t pc) {
   if (size == 4 && offset % 4 == 0) return true;
-  faults_.push_back(std::string(kind) + " of " + std::to_string(size) + " byte(s) at " +
+  fault(std::string(kind) + " of " + std::to_string(size) + " byte(s) at " +
                     hex(UART_BASE + offset) + " (pc " + hex(pc) + "): not an aligned 32-bit word");
   return false;
 }
@@ -36,27 +36,27 @@ uint32_t UartModel::load(uint32_t offset, unsigned size, uint32_t pc) {
         value = LSR_THRE | LSR_TEMT;
       }
     } else {
-      faults_.push_back("load from UART register at " + hex(UART_BASE + offset) + " (pc " + hex(pc) +
+      fault("load from UART register at " + hex(UART_BASE + offset) + " (pc " + hex(pc) +
                         "): only LSR is read");
     }
   }
-  log_.push_back({UART_BASE + offset, size, false, value, pc});
+  record({UART_BASE + offset, size, false, value, pc});
   return value;
 }
 
 void UartModel::store(uint32_t offset, unsigned size, uint32_t value, uint32_t pc) {
-  log_.push_back({UART_BASE + offset, size, true, value, pc});
+  record({UART_BASE + offset, size, true, value, pc});
   if (!word_access("store", offset, size, pc)) return;
   if (offset != THR) {
-    faults_.push_back("store " + hex(value) + " to UART register at " + hex(UART_BASE + offset) +
+    fault("store " + hex(value) + " to UART register at " + hex(UART_BASE + offset) +
                       " (pc " + hex(pc) + "): only THR is written");
     return;
   }
   if (busy_left_ > 0)
-    faults_.push_back("THR store " + hex(value) + " (pc " + hex(pc) +
+    fault("THR store " + hex(value) + " (pc " + hex(pc) +
                       ") while LSR.THRE reads clear: the character would be lost");
   const uint8_t c = uint8_t(value);
-  console_.push_back(char(c));
+  if (console_.size() < CONSOLE_LIMIT) console_.push_back(char(c));
   if (sink_) sink_(c);
   busy_left_ = busy_reads_;
 }

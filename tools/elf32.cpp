@@ -34,8 +34,9 @@ File parse(std::vector<uint8_t> bytes) {
   File f;
   f.bytes = std::move(bytes);
   Reader r{f.bytes};
+  if (f.bytes.size() < 4 || std::memcmp(f.bytes.data(), "\x7f" "ELF", 4) != 0)
+    throw std::runtime_error("not an ELF file");
   r.need(0, 52);
-  if (std::memcmp(f.bytes.data(), "\x7f" "ELF", 4) != 0) throw std::runtime_error("not an ELF file");
   if (f.bytes[4] != 1 || f.bytes[5] != 2) throw std::runtime_error("not a 32-bit big-endian ELF file");
   Header& h = f.header;
   std::memcpy(h.ident, f.bytes.data(), 16);

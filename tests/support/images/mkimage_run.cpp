@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,30 @@ namespace images {
 namespace fs = std::filesystem;
 
 Run run_mkimage(const std::vector<std::string>& args, const Limits& limits) {
-  const std::string path = mkimage_path();
+  return run_program(mkimage_path(), args, limits);
+}
+
+bool has_line(const std::string& text, const std::string& pattern) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    size_t at = 0, from = 0;
+    bool found = true;
+    for (size_t star; found; from = star + 1) {
+      star = pattern.find('*', from);
+      const std::string part = pattern.substr(from, star == std::string::npos ? std::string::npos : star - from);
+      at = line.find(part, at);
+      found = at != std::string::npos;
+      if (found) at += part.size();
+      if (star == std::string::npos) break;
+    }
+    if (found) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Run run_program(const std::string& path, const std::vector<std::string>& args, const Limits& limits) {
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -1,4 +1,4 @@
-// Running the mkimage command as a user does, for the tests of its edge: an argument vector
+// Running the host commands (mkimage, boardsim) as a user does, for the tests of its edge: an argument vector
 // (no shell, so empty and odd arguments arrive as given), its standard output and error apart,
 // its exit status; optionally under resource limits that make the machine fail on purpose (a
 // file-size limit with SIGXFSZ ignored, so that a write fails part-way, and the tools that
@@ -22,7 +22,13 @@ struct Run {
   std::string out, err;
 };
 
+// `program` (a path) with `args`, as a user runs it.
+Run run_program(const std::string& program, const std::vector<std::string>& args, const Limits& limits = {});
 Run run_mkimage(const std::vector<std::string>& args, const Limits& limits = {});
+
+// Whether one line of `text` holds `pattern`, whose '*' stands for any run of characters
+// (for figures that depend on liblzma's version, on garbage bytes or on a folder's name).
+bool has_line(const std::string& text, const std::string& pattern);
 
 // The --objects value that links startup alone, as startup_only() does.
 std::string startup_only_objects();

@@ -37,28 +37,6 @@ Bytes liblzma_file(const Bytes& data, bool xz) {
   return out;
 }
 
-// Whether one line of `text` holds `pattern`, whose '*' stands for any run of characters
-// (for figures that depend on liblzma's version or on garbage bytes).
-bool has_line(const std::string& text, const std::string& pattern) {
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = text.substr(start, end - start);
-    size_t at = 0, from = 0;
-    bool found = true;
-    for (size_t star; found; from = star + 1) {
-      star = pattern.find('*', from);
-      const std::string part = pattern.substr(from, star == std::string::npos ? std::string::npos : star - from);
-      at = line.find(part, at);
-      found = at != std::string::npos;
-      if (found) at += part.size();
-      if (star == std::string::npos) break;
-    }
-    if (found) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 enum class Said { OnStderr, OnStdout };
 
 struct Row {
@@ -237,7 +215,7 @@ TEST(MkimageCommand, EveryBadInputIsOneSentenceWithItsExitStatusAndLeavesNoOutpu
       EXPECT_NE(r.out.find("Exit status: 0 built; 1 refused"), std::string::npos) << r.out;
       EXPECT_EQ(r.err, "");
     } else if (!row.said.empty()) {
-      EXPECT_TRUE(has_line(r.err, "mkimage: " + row.said)) << r.err;
+      EXPECT_TRUE(images::has_line(r.err, "mkimage: " + row.said)) << r.err;
     }
     if (row.status == 64) {
       EXPECT_NE(r.err.find("(mkimage --help lists the options)"), std::string::npos) << r.err;

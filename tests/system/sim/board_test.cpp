@@ -241,11 +241,10 @@ TEST(Coherence, CopiedCodeRunsOnlyAfterWriteBackThenInvalidate) {
       {2, End::Halt, nullptr, {CacheEvent::WritebackInvD, CacheEvent::InvalidateI, CacheEvent::Sync}},
       {3, End::CoherenceFault, "stale in the I-cache", {CacheEvent::WritebackInvD, CacheEvent::Sync}},
   };
-  const auto sym = elf_symbols(program("coherence"));
+  // No symbols and no code range: the CACHE and SYNC words are found as they run.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a0);
     Options o = with_a0(c.a0);
-    o.code = {{sym.at("_start"), sym.at("routine_end")}};
     const Result r = boot("coherence", o);
     EXPECT_EQ(r.end, c.end) << r.end_detail;
     EXPECT_EQ(r.pc, copy);
