@@ -100,11 +100,7 @@ Command parse(int argc, char** argv) {
       return c;
     } else if (a == "--args") {
       const std::string list = value();
-      std::vector<std::string> items{""};
-      for (char ch : list) {
-        if (ch == ',') items.emplace_back();
-        else items.back() += ch;
-      }
+      const std::vector<std::string> items = cli::split_commas(list);
       const std::string rule = "four numbers (" + word + ") separated by commas";
       if (items.size() != 4) throw UsageError("--args must be " + rule + ", not " + std::to_string(items.size()) +
                                               " value(s): " + (list.empty() ? "empty" : list));

@@ -60,10 +60,7 @@ class MemoryWatch {
   // Whether fetching [p, p + size) through kseg0 needs a closer look: a line is unscanned or,
   // when `coherence` is set, dirty or stale.
   bool fetch_needs_look(uint32_t p, uint32_t size, bool coherence) const {
-    const uint8_t mask = coherence ? (DDirty | IStale | Unscanned) : Unscanned;
-    for (uint32_t l = p >> 5, last = (p + size - 1) >> 5; l <= last; ++l)
-      if (flags_[l] & mask) return true;
-    return false;
+    return flagged(p, size, coherence ? (DDirty | IStale | Unscanned) : Unscanned);
   }
   // Clears the unscanned flag of the line holding p; whether it was set.
   bool take_unscanned(uint32_t p) {
@@ -78,7 +75,15 @@ class MemoryWatch {
   }
   // Coherence flags that make fetching [p, p + size) wrong; the first offending line in *line.
   uint8_t fetch_fault(uint32_t p, uint32_t size, bool cached, uint32_t* line = nullptr) const {
-    const uint8_t mask = cached ? (DDirty | IStale) : DDirty;
+    return flagged(p, size, cached ? (DDirty | IStale) : DDirty, line);
+  }
+  // Lowest physical address stored to in the stack region, or the region's end if none.
+  uint32_t stack_low() const { return stack_low_; }
+  uint32_t stack_end() const { return stack_.end; }
+
+ private:
+  // The `mask` flags of the first line of [p, p + size) that has any (its address in *line).
+  uint8_t flagged(uint32_t p, uint32_t size, uint8_t mask, uint32_t* line = nullptr) const {
     for (uint32_t l = p >> 5, last = (p + size - 1) >> 5; l <= last; ++l) {
       if (flags_[l] & mask) {
         if (line) *line = l << 5;
@@ -87,11 +92,7 @@ class MemoryWatch {
     }
     return 0;
   }
-  // Lowest physical address stored to in the stack region, or the region's end if none.
-  uint32_t stack_low() const { return stack_low_; }
-  uint32_t stack_end() const { return stack_.end; }
 
- private:
   struct PhysRange {
     uint32_t begin, end;
   };

@@ -51,6 +51,15 @@ uint32_t ram_size(const std::string& name, std::string_view text) {
   return uint32_t(*v);
 }
 
+std::vector<std::string> split_commas(std::string_view list) {
+  std::vector<std::string> items{""};
+  for (char ch : list) {
+    if (ch == ',') items.emplace_back();
+    else items.back() += ch;
+  }
+  return items;
+}
+
 std::string reason(int error_number) { return std::strerror(error_number); }
 
 std::vector<uint8_t> read_file(const std::string& path) {

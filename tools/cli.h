@@ -26,6 +26,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view text);
 uint64_t number(const std::string& name, std::string_view text, uint64_t min, uint64_t max,
                 const std::string& range);
 
+// The items of a comma-separated list, empty ones included ("" is one empty item).
+std::vector<std::string> split_commas(std::string_view list);
+
 // The board's RAM, from physical 0: whole 4 KiB pages, and below physical 0x18000000,
 // where the SoC's registers begin in the address map.
 constexpr uint32_t RAM_PAGE = 0x1000;

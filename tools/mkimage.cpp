@@ -139,12 +139,8 @@ Command parse(int argc, char** argv) {
   if (has("--ram")) c.config.ram_size = cli::ram_size("--ram", given["--ram"]);
   if (has("--objects")) {
     c.config.objects.clear();
-    const std::string& list = given["--objects"];
-    for (size_t pos = 0, next; pos <= list.size(); pos = next + 1) {
-      next = list.find(',', pos);
-      if (next == std::string::npos) next = list.size();
-      if (next > pos) c.config.objects.push_back(list.substr(pos, next - pos));
-    }
+    for (std::string& o : cli::split_commas(given["--objects"]))
+      if (!o.empty()) c.config.objects.push_back(std::move(o));
   }
   return c;
 }

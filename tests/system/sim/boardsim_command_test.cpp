@@ -26,9 +26,8 @@ images::Run boardsim(const std::vector<std::string>& args) { return images::run_
 
 // The one summary line (the last line on stderr).
 std::string summary(const std::string& err) {
-  const size_t end = err.find_last_not_of('\n');
-  const size_t start = err.rfind('\n', end);
-  return err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+  const std::string text = err.substr(0, err.find_last_not_of('\n') + 1);
+  return text.substr(text.rfind('\n') + 1);  // npos + 1: the whole text
 }
 
 // The loader with a payload of an empty kernel: it decodes nothing and jumps to 0x80060000,
